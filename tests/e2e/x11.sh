@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The built program on a bare Xvfb of its own: "#1" appears alone and holds the focus, is
+# dismissed, then "#2" the same, and the program exits 0. Each run dismisses the boxes another
+# way. Skips (77) when Xvfb or xdotool is missing, unless PROTECTION_TEST_REQUIRE_X is set.
+set -u
+program=$1
+wm_delete=$2
+shots=$3
+
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed"
+    [ -n "${PROTECTION_TEST_REQUIRE_X:-}" ] && exit 1
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# -displayfd picks a free display, so parallel runs never collide.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+mkdir -p "$shots"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Waits for the box, checks that it is alone, centred and focused. Prints its window id.
+await_box() {
+  local caption=$1 id=
+  for _ in $(seq 100); do
+    id=$(xdotool search --name "^$caption\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || { fail "no window \"$caption\""; return 1; }
+  local boxes
+  boxes=$(xdotool search --name '^#[0-9]$' 2>/dev/null | wc -l)
+  [ "$boxes" -eq 1 ] || fail "\"$caption\" is not alone: $boxes boxes"
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  local left=$(((1024 - WIDTH) / 2)) top=$(((768 - HEIGHT) / 2))
+  { [ $((X - left)) -le 2 ] && [ $((left - X)) -le 2 ] && [ $((Y - top)) -le 2 ] && [ $((top - Y)) -le 2 ]; } ||
+    fail "\"$caption\" at $X,$Y is not centred ($left,$top)"
+  for _ in $(seq 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] && break; sleep 0.1; done
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] || fail "\"$caption\" did not take the focus"
+  echo "$id"
+}
+
+dismiss() {
+  local how=$1 id=$2
+  case $how in
+    Return | space | Escape) xdotool key "$how" ;;
+    click)
+      eval "$(xdotool getwindowgeometry --shell "$id")"
+      # The OK button is centred at the bottom, 14 pixels above the edge and 24 high.
+      xdotool mousemove --window "$id" $((WIDTH / 2)) $((HEIGHT - 14 - 12)) click 1
+      ;;
+    close) "$wm_delete" "$id" ;;
+  esac
+}
+
+check_run() {
+  local first=$1 second=$2
+  "$program" </dev/null >"$work/out" 2>"$work/err" &
+  local pid=$! id
+  if id=$(await_box "#1"); then
+    [ "$first" = Return ] && import -window root "$shots/box1.png" 2>/dev/null
+    dismiss "$first" "$id"
+    if id=$(await_box "#2"); then
+      [ "$first" = Return ] && import -window root "$shots/box2.png" 2>/dev/null
+      dismiss "$second" "$id"
+    fi
+  fi
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "$first/$second: still running after both boxes"
+    kill "$pid"
+  fi
+  wait "$pid"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "$first/$second: exit status $status"
+  { [ -s "$work/out" ] || [ -s "$work/err" ]; } && fail "$first/$second: wrote $(cat "$work/out" "$work/err")"
+}
+
+runs=0
+for pair in Return/Return space/Escape click/close; do
+  check_run "${pair%/*}" "${pair#*/}"
+  runs=$((runs + 1))
+done
+echo "$((runs * 1)) runs, $failures failure(s)"
+[ "$failures" -eq 0 ]

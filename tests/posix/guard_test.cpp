@@ -1,0 +1,192 @@
+// The signal-based guard: which faults it takes, whose they are, and what it leaves behind.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/win32.h"
+#include "probe/probe_region.h"
+
+namespace {
+
+// Installed before the guard's own handler, as a sanitizer's would be: a fault that no frame
+// takes must reach it.
+constexpr int EarlierHandlerStatus = 42;
+void EarlierHandler(int) { _exit(EarlierHandlerStatus); }
+__attribute__((constructor(101))) void InstallEarlierHandler() { signal(SIGFPE, EarlierHandler); }
+
+BYTE* NoAccessPage() {
+  static void* Page = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return static_cast<BYTE*>(Page);
+}
+
+void UnguardedStore() { *static_cast<volatile BYTE*>(NoAccessPage()) = 1; }
+
+// Raises Signal inside an armed guard; true when the guard took it.
+bool GuardTakes(int Signal) {
+  GuardFrame Frame;
+  if (GuardResumePoint(Frame) == 0) {
+    ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+    raise(Signal);
+    DisarmGuard(&Frame);
+    return false;
+  }
+  return true;
+}
+
+sigset_t CurrentMask() {
+  sigset_t Mask;
+  sigprocmask(SIG_BLOCK, nullptr, &Mask);
+  return Mask;
+}
+
+class SignalKindTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalKindTest, AnyKindOfExceptionIsTaken) {
+  const sigset_t Before = CurrentMask();
+  EXPECT_TRUE(GuardTakes(GetParam()));
+  EXPECT_TRUE(GuardTakes(GetParam())) << "the first one must leave the guard as it was";
+  EXPECT_EQ(GuardChain, nullptr);
+  const sigset_t After = CurrentMask();
+  EXPECT_EQ(sigismember(&After, GetParam()), sigismember(&Before, GetParam())) << "the jump must leave it unblocked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, SignalKindTest, ::testing::Values(SIGSEGV, SIGBUS, SIGILL, SIGFPE),
+                         [](const auto& Info) { return std::string(sigabbrev_np(Info.param)); });
+
+TEST(Guard, ChainIsEmptyAfterACompletedAndAFaultedProbe) {
+  static BYTE Writable;
+  EXPECT_EQ(TryWriteByte(&Writable, 1), Completed);
+  EXPECT_EQ(GuardChain, nullptr);
+  EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
+  EXPECT_EQ(GuardChain, nullptr);
+}
+
+TEST(Guard, InnerGuardTakesItsFaultAndLeavesTheOuterArmed) {
+  GuardFrame Outer;
+  volatile int Resumed = 0;
+  if (GuardResumePoint(Outer) == 0) {
+    ArmGuard(&Outer, EXCEPTION_EXECUTE_HANDLER);
+    EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
+    EXPECT_EQ(GuardChain, &Outer);
+    UnguardedStore();  // now the outer frame's
+    DisarmGuard(&Outer);
+  } else {
+    Resumed = 1;
+  }
+  EXPECT_EQ(Resumed, 1);
+  EXPECT_EQ(GuardChain, nullptr);
+}
+
+TEST(Guard, FrameThatDeclinesPassesTheFaultOutward) {
+  GuardFrame Outer;
+  volatile int Resumed = 0;
+  if (GuardResumePoint(Outer) == 0) {
+    ArmGuard(&Outer, EXCEPTION_EXECUTE_HANDLER);
+    GuardFrame Inner;
+    if (GuardResumePoint(Inner) == 0) {
+      ArmGuard(&Inner, EXCEPTION_CONTINUE_SEARCH);
+      UnguardedStore();
+      DisarmGuard(&Inner);
+    }
+    Resumed = 2;  // only a wrong jump into the declining frame lands here
+    DisarmGuard(&Outer);
+  } else {
+    Resumed = 1;
+  }
+  EXPECT_EQ(Resumed, 1);
+  EXPECT_EQ(GuardChain, nullptr);
+}
+
+// Every unguarded exception ends the process as it would without the layer. Under a layer whose
+// handler just returns, the raised ones would be lost and a fault would loop; the alarm turns a
+// loop into a death of the wrong kind.
+struct UnguardedCase {
+  const char* Name;
+  int Signal;
+  bool Store;  // a real fault rather than a raised signal
+};
+
+class UnguardedTest : public ::testing::TestWithParam<UnguardedCase> {};
+
+TEST_P(UnguardedTest, EndsTheProcessWithItsSignal) {
+  const UnguardedCase Case = GetParam();
+  auto Fault = [&] {
+    alarm(10);
+    if (Case.Store) {
+      UnguardedStore();
+    } else {
+      raise(Case.Signal);
+    }
+    _exit(0);
+  };
+  if (Case.Signal == SIGFPE) {
+    EXPECT_EXIT(Fault(), ::testing::ExitedWithCode(EarlierHandlerStatus), "");
+  } else {
+    EXPECT_EXIT(Fault(), ::testing::KilledBySignal(Case.Signal), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, UnguardedTest,
+                         ::testing::Values(UnguardedCase{"Store", SIGSEGV, true}, UnguardedCase{"Segv", SIGSEGV, false},
+                                           UnguardedCase{"Bus", SIGBUS, false}, UnguardedCase{"Ill", SIGILL, false},
+                                           UnguardedCase{"EarlierHandler", SIGFPE, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(Guard, UnguardedFaultAfterAGuardedOneStillEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        if (TryWriteByte(NoAccessPage(), 1) != Faulted) _exit(3);
+        UnguardedStore();
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+// A frame armed on one thread must not take another thread's fault: the chain is per thread.
+TEST(Guard, AnotherThreadsGuardDoesNotTakeTheFault) {
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        static std::atomic<bool> Armed{false};
+        pthread_t Other;
+        pthread_create(
+            &Other, nullptr,
+            [](void*) -> void* {
+              GuardFrame Frame;
+              if (GuardResumePoint(Frame) != 0) _exit(3);  // the other thread's fault, wrongly taken here
+              ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+              Armed = true;
+              for (;;) pause();
+            },
+            nullptr);
+        while (!Armed) sched_yield();
+        UnguardedStore();
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST(Guard, GuardOnAnotherThreadTakesOnlyItsOwnFault) {
+  static BYTE* Page = NoAccessPage();
+  static void* Outcome = nullptr;  // static: it is read on a path that a wrong jump could take
+  pthread_t Other;
+  GuardFrame Frame;
+  if (GuardResumePoint(Frame) == 0) {
+    ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+    pthread_create(
+        &Other, nullptr, [](void*) -> void* { return reinterpret_cast<void*>(TryWriteByte(Page, 1)); }, nullptr);
+    pthread_join(Other, &Outcome);
+    EXPECT_EQ(GuardChain, &Frame);
+    DisarmGuard(&Frame);
+  } else {
+    ADD_FAILURE() << "the other thread's fault resumed this thread";
+  }
+  EXPECT_EQ(reinterpret_cast<intptr_t>(Outcome), Faulted);
+}
+
+}  // namespace

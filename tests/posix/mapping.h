@@ -1,0 +1,48 @@
+// What the kernel says about a range of our address space: residency and protection.
+#ifndef TESTS_POSIX_MAPPING_H
+#define TESTS_POSIX_MAPPING_H
+
+#include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+// One flag a page: resident or not. Empty when any part of the range is unmapped.
+inline std::vector<bool> ResidentPages(const void* Base, size_t Size) {
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> Status((Size + Page - 1) / Page);
+  if (mincore(const_cast<void*>(Base), Size, Status.data()) != 0) return {};
+  std::vector<bool> Resident;
+  for (unsigned char Flag : Status) Resident.push_back((Flag & 1) != 0);
+  return Resident;
+}
+
+inline size_t CountResident(const std::vector<bool>& Resident) {
+  size_t Count = 0;
+  for (bool Flag : Resident) Count += Flag;
+  return Count;
+}
+
+// The permissions column of /proc/self/maps for the mapping that holds Address ("rw-p",
+// "---p"), or "" when nothing is mapped there.
+inline std::string ProtectionAt(const void* Address) {
+  FILE* Maps = fopen("/proc/self/maps", "r");
+  if (Maps == nullptr) return "";
+  const auto Wanted = reinterpret_cast<unsigned long>(Address);
+  unsigned long Begin = 0, End = 0;
+  char Permissions[8] = {};
+  std::string Found;
+  char Line[512];
+  while (fgets(Line, sizeof(Line), Maps) != nullptr) {
+    if (sscanf(Line, "%lx-%lx %7s", &Begin, &End, Permissions) == 3 && Wanted >= Begin && Wanted < End) {
+      Found = Permissions;
+      break;
+    }
+  }
+  fclose(Maps);
+  return Found;
+}
+
+#endif
