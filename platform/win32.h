@@ -21,7 +21,8 @@ struct GuardFrame {
 
 // Links Frame at the head of this thread's exception chain.
 void ArmGuard(GuardFrame* Frame, LONG Filter);
-// Unlinks Frame, which must be the innermost; after an accepted exception it is unlinked already.
+// Unlinks Frame, the innermost, after a guarded statement that completed. An accepted exception
+// has unlinked it already on its way to the resume point.
 void DisarmGuard(GuardFrame* Frame);
 
 #else  // our own stand-ins
@@ -93,6 +94,7 @@ extern thread_local constinit GuardFrame* GuardChain;
 // with SA_NODEFER, so nothing is left blocked by the jump.
 #define GuardResumePoint(Frame) sigsetjmp((Frame).Resume, 0)
 
+// Links Frame at the head of this thread's chain.
 inline void ArmGuard(GuardFrame* Frame, LONG Filter) {
   Frame->Previous = GuardChain;
   Frame->Filter = Filter;
@@ -102,6 +104,8 @@ inline void ArmGuard(GuardFrame* Frame, LONG Filter) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// Unlinks Frame, the innermost, after a guarded statement that completed. An accepted fault has
+// unlinked it already on its way to the resume point.
 inline void DisarmGuard(GuardFrame* Frame) {
   // The guarded store must be over before the frame is retracted.
   std::atomic_signal_fence(std::memory_order_seq_cst);
