@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# The built program on a bare Xvfb of its own: "#1" appears alone and holds the focus, is
-# dismissed, then "#2" the same, and the program exits 0. Each run dismisses the boxes another
-# way. Skips (77) when Xvfb or xdotool is missing, unless PROTECTION_TEST_REQUIRE_X is set.
+# usage: x11.sh SHOTS-DIR PROGRAM [ARGUMENT...]
+# The program on a bare Xvfb of its own: "#1" appears alone and centred, is dismissed, then "#2"
+# the same, and the program exits 0 having written nothing. A screenshot of each box goes to
+# SHOTS-DIR. Skips (77) when Xvfb or xdotool is missing, unless PROTECTION_TEST_REQUIRE_X is set.
+#   BOX_DISMISSALS  one run for each FIRST/SECOND pair; each is Return, space, Escape, click or
+#                   close (WM_DELETE_WINDOW, sent by the program named in WM_DELETE)
+#   BOX_FOCUS       self: the box must take the focus itself; give: focus it first, as a person
+#                   would with a window manager
 set -u
-program=$1
-wm_delete=$2
-shots=$3
+shots=$1
+shift
+program=("$@")
+dismissals=${BOX_DISMISSALS:-Return/Return}
+focus=${BOX_FOCUS:-self}
 
 for tool in Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null; then
@@ -31,18 +38,21 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 mkdir -p "$shots"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Failures are kept in a file: some are found in the subshells that capture window ids.
+fail() { echo "FAIL: $*" | tee -a "$work/failures" >&2; }
 
 # Waits for the box, checks that it is alone, centred and focused. Prints its window id.
 await_box() {
   local caption=$1 id=
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     id=$(xdotool search --name "^$caption\$" 2>/dev/null | head -1)
     [ -n "$id" ] && break
     sleep 0.1
   done
-  [ -n "$id" ] || { fail "no window \"$caption\""; return 1; }
+  [ -n "$id" ] || {
+    fail "no window \"$caption\""
+    return 1
+  }
   local boxes
   boxes=$(xdotool search --name '^#[0-9]$' 2>/dev/null | wc -l)
   [ "$boxes" -eq 1 ] || fail "\"$caption\" is not alone: $boxes boxes"
@@ -50,13 +60,16 @@ await_box() {
   local left=$(((1024 - WIDTH) / 2)) top=$(((768 - HEIGHT) / 2))
   { [ $((X - left)) -le 2 ] && [ $((left - X)) -le 2 ] && [ $((Y - top)) -le 2 ] && [ $((top - Y)) -le 2 ]; } ||
     fail "\"$caption\" at $X,$Y is not centred ($left,$top)"
-  for _ in $(seq 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] && break; sleep 0.1; done
-  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] || fail "\"$caption\" did not take the focus"
+  if [ "$focus" = self ]; then
+    for _ in $(seq 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] && break; sleep 0.1; done
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] || fail "\"$caption\" did not take the focus"
+  fi
   echo "$id"
 }
 
 dismiss() {
   local how=$1 id=$2
+  [ "$focus" = give ] && xdotool windowfocus --sync "$id"
   case $how in
     Return | space | Escape) xdotool key "$how" ;;
     click)
@@ -64,19 +77,19 @@ dismiss() {
       # The OK button is centred at the bottom, 14 pixels above the edge and 24 high.
       xdotool mousemove --window "$id" $((WIDTH / 2)) $((HEIGHT - 14 - 12)) click 1
       ;;
-    close) "$wm_delete" "$id" ;;
+    close) "$WM_DELETE" "$id" ;;
   esac
 }
 
 check_run() {
   local first=$1 second=$2
-  "$program" </dev/null >"$work/out" 2>"$work/err" &
+  "${program[@]}" </dev/null >"$work/out" 2>"$work/err" &
   local pid=$! id
   if id=$(await_box "#1"); then
-    [ "$first" = Return ] && import -window root "$shots/box1.png" 2>/dev/null
+    [ "$runs" -eq 0 ] && import -window root "$shots/box1.png" 2>/dev/null
     dismiss "$first" "$id"
     if id=$(await_box "#2"); then
-      [ "$first" = Return ] && import -window root "$shots/box2.png" 2>/dev/null
+      [ "$runs" -eq 0 ] && import -window root "$shots/box2.png" 2>/dev/null
       dismiss "$second" "$id"
     fi
   fi
@@ -92,9 +105,10 @@ check_run() {
 }
 
 runs=0
-for pair in Return/Return space/Escape click/close; do
+for pair in $dismissals; do
   check_run "${pair%/*}" "${pair#*/}"
   runs=$((runs + 1))
 done
-echo "$((runs * 1)) runs, $failures failure(s)"
+failures=$(cat "$work/failures" 2>/dev/null | wc -l)
+echo "$runs runs, $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -59,6 +59,7 @@ TEST_F(GuardTest, ArmedRecordLiesInTheGuardingFrameAtTheHead) {
 }
 
 enum class Exception { AccessViolation, CustomCode, Breakpoint, DivideByZero };
+const char* const ExceptionNames[] = {"AccessViolation", "CustomCode", "Breakpoint", "DivideByZero"};
 
 // Raises one kind of exception inside an armed guard; true when the guard took it.
 bool GuardTakes(Exception Kind, BYTE* NoAccess) {
@@ -91,10 +92,7 @@ TEST_P(ExceptionKindTest, AnyKindOfExceptionIsTaken) {
 INSTANTIATE_TEST_SUITE_P(Guard, ExceptionKindTest,
                          ::testing::Values(Exception::AccessViolation, Exception::CustomCode, Exception::Breakpoint,
                                            Exception::DivideByZero),
-                         [](const auto& Info) {
-                           const char* Names[] = {"AccessViolation", "CustomCode", "Breakpoint", "DivideByZero"};
-                           return std::string(Names[static_cast<int>(Info.param)]);
-                         });
+                         [](const auto& Info) { return std::string(ExceptionNames[static_cast<int>(Info.param)]); });
 
 TEST_F(GuardTest, InnerGuardTakesItsFaultAndLeavesTheOuterArmed) {
   GuardFrame Outer;

@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
-# start PREFIX: makes a Wine prefix fit for tests and starts its wineserver, detached.
-# stop PREFIX: stops that wineserver.
+# usage: wine_prefix.sh make|start|stop PREFIX
+#   make   makes a Wine prefix fit for tests, once, and leaves no wineserver running
+#   start  makes it and starts its wineserver and services for the tests that follow
+#   stop   stops that wineserver
 set -eu
 action=$1
 export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-unset DISPLAY
 
 if [ "$action" = stop ]; then
   wineserver -k 2>/dev/null || true
   exit 0
 fi
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -f "$WINEPREFIX/.configured" ]; then
   mkdir -p "$WINEPREFIX"
-  wineboot -i </dev/null >/dev/null 2>&1
+  env -u DISPLAY wineboot -i </dev/null >/dev/null 2>&1
+  # An unhandled exception would otherwise open a crash dialog that waits for ever; with no
+  # window manager, Wine would wait 2 s after each box for one.
+  env -u DISPLAY wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1
+  env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    </dev/null >/dev/null 2>&1
   wineserver -w
+  touch "$WINEPREFIX/.configured"
 fi
-# The server and the services that the first program starts stay up for the tests that follow,
-# so they must not hold ctest's output open: start them with stdio detached.
-setsid wineserver -p </dev/null >/dev/null 2>&1
-# An unhandled exception would otherwise open a crash dialog that waits for ever; with no
-# window manager, Wine would wait 2 s after each box for one.
-wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+
+if [ "$action" = start ]; then
+  # The server, and the services that the first program starts, stay up for the tests that
+  # follow; they must not hold ctest's output open, so their stdio is detached. They run with no
+  # display: the tests in this prefix show no windows.
+  setsid wineserver -p </dev/null >/dev/null 2>&1
+  env -u DISPLAY wine reg query 'HKCU\Software\Wine\WineDbg' </dev/null >/dev/null 2>&1
+fi
