@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #ifdef PROTECTION_TEST_HAVE_X11
@@ -202,6 +203,9 @@ bool OnButton(const Layout& L, int X, int Y) {
 
 // Returns false when no display can be opened, and the box is to be shown as text instead.
 bool ShowX11Box(LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
+  // With no display named, XOpenDisplay could only fail: do not pay for loading libX11 to learn it.
+  const char* DisplayName = getenv("DISPLAY");
+  if (DisplayName == nullptr || DisplayName[0] == '\0') return false;
   const X11Library* Library = LoadX11();
   if (Library == nullptr) return false;
   const X11Library& X = *Library;

@@ -2,7 +2,7 @@
 # usage: x11.sh SHOTS-DIR PROGRAM [ARGUMENT...]
 # The program on a bare Xvfb of its own: "#1" appears alone and centred, is dismissed, then "#2"
 # the same, and the program exits 0 having written nothing. A screenshot of each box goes to
-# SHOTS-DIR. Skips (77) when Xvfb or xdotool is missing, unless PROTECTION_TEST_REQUIRE_X is set.
+# SHOTS-DIR. Skips (77) when Xvfb or xdotool is missing, unless PROTECTION_TEST_NO_SKIP is set.
 #   BOX_DISMISSALS  one run for each FIRST/SECOND pair; each is Return, space, Escape, click or
 #                   close (WM_DELETE_WINDOW, sent by the program named in WM_DELETE)
 #   BOX_FOCUS       self: the box must take the focus itself; give: focus it first, as a person
@@ -14,28 +14,9 @@ program=("$@")
 dismissals=${BOX_DISMISSALS:-Return/Return}
 focus=${BOX_FOCUS:-self}
 
-for tool in Xvfb xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$tool is not installed"
-    [ -n "${PROTECTION_TEST_REQUIRE_X:-}" ] && exit 1
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# -displayfd picks a free display, so parallel runs never collide.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+needs=xdotool
+# shellcheck source=xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
 mkdir -p "$shots"
 
 # Failures are kept in a file: some are found in the subshells that capture window ids.
