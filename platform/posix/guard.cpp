@@ -15,7 +15,7 @@ constexpr int SignalCount = sizeof(GuardedSignals) / sizeof(GuardedSignals[0]);
 
 struct sigaction PreviousActions[SignalCount];
 
-void GuardHandler(int Signal, siginfo_t*, void*) {
+void GuardHandler(int Signal, siginfo_t* Info, void* Context) {
   for (GuardFrame* Frame = GuardChain; Frame != nullptr; Frame = Frame->Previous) {
     if (Frame->Filter == EXCEPTION_EXECUTE_HANDLER) {
       // Unlink first: a fault after the jump must not land in this frame again.
@@ -24,14 +24,21 @@ void GuardHandler(int Signal, siginfo_t*, void*) {
     }
   }
 
-  // No frame takes it: hand it to whoever had it before us. Returning and letting the
-  // instruction fault again is not reliable everywhere (Valgrind survives it), so raise it.
+  // No frame takes it: it goes to whoever had it before us, and from now on straight to them.
+  const struct sigaction* Previous = nullptr;
   for (int Index = 0; Index < SignalCount; ++Index) {
-    if (GuardedSignals[Index] == Signal) {
-      sigaction(Signal, &PreviousActions[Index], nullptr);
-      break;
-    }
+    if (GuardedSignals[Index] == Signal) Previous = &PreviousActions[Index];
   }
+  // sigaction fails only for an invalid signal number, and this one was installed.
+  if (Previous == nullptr || sigaction(Signal, Previous, nullptr) != 0) abort();
+  // A handler that takes siginfo, a sanitizer's say, is given the fault as it happened: a
+  // raised signal would carry neither the faulting address nor the faulting context.
+  if ((Previous->sa_flags & SA_SIGINFO) != 0 && Previous->sa_sigaction != nullptr) {
+    Previous->sa_sigaction(Signal, Info, Context);
+    return;
+  }
+  // Otherwise raise it again: returning to let the store fault a second time is not reliable
+  // everywhere (under Valgrind the process survives it).
   raise(Signal);
 }
 

@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 
 #include "platform/win32.h"
 #include "probe/probe_region.h"
@@ -17,6 +19,23 @@ namespace {
 constexpr int EarlierHandlerStatus = 42;
 void EarlierHandler(int) { _exit(EarlierHandlerStatus); }
 __attribute__((constructor(101))) void InstallEarlierHandler() { signal(SIGFPE, EarlierHandler); }
+
+// AddressSanitizer installs its handler for SIGSEGV and SIGBUS before ours. An unguarded fault
+// then reaches it: it reports the fault and exits with status 1.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizerTakes(int Signal) { return Signal == SIGSEGV || Signal == SIGBUS; }
+#else
+constexpr bool SanitizerTakes(int) { return false; }
+#endif
+
+// How a process ends of an unguarded Signal: of the signal itself, or through the sanitizer.
+std::function<bool(int)> DiesOf(int Signal) {
+  return [Signal](int Status) {
+    if (SanitizerTakes(Signal)) return WIFEXITED(Status) && WEXITSTATUS(Status) == 1;
+    return WIFSIGNALED(Status) && WTERMSIG(Status) == Signal;
+  };
+}
+const char* ReportOf(int Signal) { return SanitizerTakes(Signal) ? "AddressSanitizer" : ""; }
 
 BYTE* NoAccessPage() {
   static void* Page = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -126,7 +145,7 @@ TEST_P(UnguardedTest, EndsTheProcessWithItsSignal) {
   if (Case.Signal == SIGFPE) {
     EXPECT_EXIT(Fault(), ::testing::ExitedWithCode(EarlierHandlerStatus), "");
   } else {
-    EXPECT_EXIT(Fault(), ::testing::KilledBySignal(Case.Signal), "");
+    EXPECT_EXIT(Fault(), DiesOf(Case.Signal), ReportOf(Case.Signal));
   }
 }
 
@@ -144,7 +163,7 @@ TEST(Guard, UnguardedFaultAfterAGuardedOneStillEndsTheProcess) {
         UnguardedStore();
         _exit(0);
       },
-      ::testing::KilledBySignal(SIGSEGV), "");
+      DiesOf(SIGSEGV), ReportOf(SIGSEGV));
 }
 
 // A frame armed on one thread must not take another thread's fault: the chain is per thread.
@@ -168,7 +187,7 @@ TEST(Guard, AnotherThreadsGuardDoesNotTakeTheFault) {
         UnguardedStore();
         _exit(0);
       },
-      ::testing::KilledBySignal(SIGSEGV), "");
+      DiesOf(SIGSEGV), ReportOf(SIGSEGV));
 }
 
 TEST(Guard, GuardOnAnotherThreadTakesOnlyItsOwnFault) {
