@@ -33,4 +33,6 @@ int RunProtectionTest() {
 }
 
 // Nothing on the command line, in the show command or in the instance handles changes the run.
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RunProtectionTest(); }
+int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/, int /*nShowCmd*/) {
+  return RunProtectionTest();
+}

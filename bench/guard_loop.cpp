@@ -4,7 +4,7 @@
 #include "probe/probe_region.h"
 
 int main(int argc, char** argv) {
-  const long Count = argc > 1 ? atol(argv[1]) : 0;
+  const long Count = argc > 1 ? strtol(argv[1], nullptr, 10) : 0;
   const ProbeRegion Region = ReserveProbeRegion();
   for (long Index = 0; Index < Count; ++Index) TryWriteByte(Region.Base + 0xFFFFF, 1);
   ReleaseProbeRegion(Region);

@@ -26,7 +26,7 @@ BENCHMARK(BM_GuardedStoreCompleted);
 // The floor of the faulted path: a store into a PROT_NONE page, caught by a bare handler that
 // jumps straight back, with no chain to walk. Installed once, for this benchmark only.
 sigjmp_buf FloorResume;
-void FloorHandler(int) { siglongjmp(FloorResume, 1); }
+void FloorHandler(int /*Signal*/) { siglongjmp(FloorResume, 1); }
 
 void BM_FaultFloor(benchmark::State& State) {
   const ProbeRegion Region = ReserveProbeRegion();

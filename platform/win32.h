@@ -43,8 +43,9 @@ typedef uintptr_t SIZE_T;
 typedef void* LPVOID;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
-typedef struct HINSTANCE__* HINSTANCE;
-typedef struct HWND__* HWND;
+// Distinct handle types, as the SDK's STRICT handles are.
+typedef struct InstanceHandle* HINSTANCE;
+typedef struct WindowHandle* HWND;
 
 #define FALSE 0
 #define TRUE 1

@@ -14,8 +14,8 @@ namespace {
 struct PlatformBehaviour {
   const char* Name;
   bool ReservationFails;
-  bool CommittedWritable;  // whether the commit really gives the span write access
-  bool ReservedWritable;   // whether the reserved-only page takes stores regardless
+  bool CommittedWritable;          // whether the commit really gives the span write access
+  bool ReservedWritable;           // whether the reserved-only page takes stores regardless
   std::vector<std::string> Calls;  // "B" stands for the reservation's base
 };
 
@@ -32,30 +32,37 @@ std::string Address(const void* Pointer) {
   if (Pointer == nullptr) return "NULL";
   if (Pointer == Platform.Base) return "B";
   char Text[32];
-  snprintf(Text, sizeof(Text), "%p", Pointer);
+  (void)snprintf(Text, sizeof(Text), "%p", Pointer);
   return Text;
 }
 
 std::string Hex(unsigned long Value) {
   char Text[32];
-  snprintf(Text, sizeof(Text), "0x%lx", Value);
+  (void)snprintf(Text, sizeof(Text), "0x%lx", Value);
   return Text;
 }
 
 std::string AllocationType(DWORD Type) {
   switch (Type) {
-    case MEM_RESERVE: return "MEM_RESERVE";
-    case MEM_COMMIT: return "MEM_COMMIT";
-    case MEM_RELEASE: return "MEM_RELEASE";
-    default: return Hex(Type);
+    case MEM_RESERVE:
+      return "MEM_RESERVE";
+    case MEM_COMMIT:
+      return "MEM_COMMIT";
+    case MEM_RELEASE:
+      return "MEM_RELEASE";
+    default:
+      return Hex(Type);
   }
 }
 
 std::string Protection(DWORD Protect) {
   switch (Protect) {
-    case PAGE_NOACCESS: return "PAGE_NOACCESS";
-    case PAGE_READWRITE: return "PAGE_READWRITE";
-    default: return Hex(Protect);
+    case PAGE_NOACCESS:
+      return "PAGE_NOACCESS";
+    case PAGE_READWRITE:
+      return "PAGE_READWRITE";
+    default:
+      return Hex(Protect);
   }
 }
 
@@ -133,9 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
     Platforms, RunTest,
     ::testing::Values(
         PlatformBehaviour{"ProtectionWorks", false, true, false, {Reserve + " = B", Commit, Right1, Right2, Release}},
-        PlatformBehaviour{"ReservedPageTakesStores", false, true, true, {Reserve + " = B", Commit, Right1, Wrong2, Release}},
-        PlatformBehaviour{"CommitGivesNoAccess", false, false, false, {Reserve + " = B", Commit, Wrong1, Right2, Release}},
-        PlatformBehaviour{"EverythingBackwards", false, false, true, {Reserve + " = B", Commit, Wrong1, Wrong2, Release}},
+        PlatformBehaviour{
+            "ReservedPageTakesStores", false, true, true, {Reserve + " = B", Commit, Right1, Wrong2, Release}},
+        PlatformBehaviour{
+            "CommitGivesNoAccess", false, false, false, {Reserve + " = B", Commit, Wrong1, Right2, Release}},
+        PlatformBehaviour{
+            "EverythingBackwards", false, false, true, {Reserve + " = B", Commit, Wrong1, Wrong2, Release}},
         PlatformBehaviour{"ReservationFails", true, false, false, {Reserve + " = NULL", Wrong1, Wrong2}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

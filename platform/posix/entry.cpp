@@ -6,7 +6,7 @@
 
 // The linker's name for the start of the executable's image, which is what a Windows
 // module handle is too.
-extern "C" char __executable_start;
+extern "C" char __executable_start;  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): GNU ld's name
 
 namespace {
 
@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   char* Tail = JoinCommandTail(argc, argv);
   // WinMain ignores the tail, so a program too short of memory to copy it still runs.
   char Empty[] = "";
-  const int Status = WinMain(reinterpret_cast<HINSTANCE>(&__executable_start), NULL,
-                             Tail != nullptr ? Tail : Empty, SW_SHOWDEFAULT);
+  const int Status =
+      WinMain(reinterpret_cast<HINSTANCE>(&__executable_start), NULL, Tail != nullptr ? Tail : Empty, SW_SHOWDEFAULT);
   free(Tail);
   return Status;
 }

@@ -39,7 +39,8 @@ void GuardHandler(int Signal, siginfo_t* Info, void* Context) {
   }
   // Otherwise raise it again: returning to let the store fault a second time is not reliable
   // everywhere (under Valgrind the process survives it).
-  raise(Signal);
+  // A raise that fails leaves nothing better to do than return and let the store fault again.
+  (void)raise(Signal);
 }
 
 // Installed once, before main, so that arming a guard never needs a system call.

@@ -21,16 +21,21 @@ pthread_mutex_t ReservationsLock = PTHREAD_MUTEX_INITIALIZER;
 
 size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
+size_t RoundToPages(size_t Size) { return (Size + PageSize() - 1) & ~(PageSize() - 1); }
+
 // Returns -1 for a protection that the layer does not model.
 int ProtectionFor(DWORD flProtect) {
   switch (flProtect) {
-    case PAGE_NOACCESS: return PROT_NONE;
-    case PAGE_READWRITE: return PROT_READ | PROT_WRITE;
-    default: return -1;
+    case PAGE_NOACCESS:
+      return PROT_NONE;
+    case PAGE_READWRITE:
+      return PROT_READ | PROT_WRITE;
+    default:
+      return -1;
   }
 }
 
-Reservation* FindContaining(char* Begin, char* End) {
+Reservation* FindContaining(const char* Begin, const char* End) {
   for (Reservation& Slot : Reservations) {
     if (Slot.Base != nullptr && Begin >= Slot.Base && End <= Slot.Base + Slot.Size) return &Slot;
   }
@@ -38,7 +43,7 @@ Reservation* FindContaining(char* Begin, char* End) {
 }
 
 LPVOID Reserve(SIZE_T dwSize, int Protection) {
-  const size_t Size = (dwSize + PageSize() - 1) & ~(PageSize() - 1);
+  const size_t Size = RoundToPages(dwSize);
   // Reserved but uncommitted must fault when touched: PROT_NONE, and no swap charged for it.
   void* Base = mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (Base == MAP_FAILED) return NULL;
@@ -67,9 +72,11 @@ LPVOID Reserve(SIZE_T dwSize, int Protection) {
 
 // A commit only changes the protection: the pages get storage when they are first touched.
 LPVOID Commit(LPVOID lpAddress, SIZE_T dwSize, int Protection) {
-  char* Begin = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(lpAddress) & ~(PageSize() - 1));
-  char* End = reinterpret_cast<char*>(
-      (reinterpret_cast<uintptr_t>(lpAddress) + dwSize + PageSize() - 1) & ~(PageSize() - 1));
+  // Win32 commits every page that the range touches.
+  char* Address = static_cast<char*>(lpAddress);
+  const size_t Offset = reinterpret_cast<uintptr_t>(Address) & (PageSize() - 1);
+  char* Begin = Address - Offset;
+  char* End = Begin + RoundToPages(Offset + dwSize);
 
   pthread_mutex_lock(&ReservationsLock);
   const bool Reserved = dwSize != 0 && FindContaining(Begin, End) != nullptr;
@@ -92,6 +99,7 @@ LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationTy
   return NULL;
 }
 
+// cppcheck-suppress constParameter ; the signature is Win32's
 BOOL WINAPI VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
   if (dwFreeType != MEM_RELEASE || dwSize != 0 || lpAddress == NULL) return FALSE;
 

@@ -43,9 +43,11 @@ iovec Piece(const char* Text) { return {const_cast<char*>(Text), strlen(Text)}; 
 
 // "<caption>: <text> (<icon>)" as one write, so that the line is never split.
 void ShowTextBox(LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
-  iovec Line[] = {Piece(lpCaption), Piece(": "), Piece(lpText), Piece(" ("),
-                  Piece(Icon != nullptr ? Icon->Name : ""), Piece(")"), Piece("\n")};
-  if (Icon == nullptr) Line[3] = Line[4] = Line[5] = Piece("");
+  const bool Named = Icon != nullptr;
+  iovec Line[] = {
+      Piece(lpCaption),        Piece(": "), Piece(lpText), Piece(Named ? " (" : ""), Piece(Named ? Icon->Name : ""),
+      Piece(Named ? ")" : ""), Piece("\n"),
+  };
   (void)!writev(STDERR_FILENO, Line, sizeof(Line) / sizeof(Line[0]));
 
   // Only a person at a terminal can dismiss the box; anyone else has dismissed it already.
@@ -60,15 +62,19 @@ void ShowTextBox(LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
 
 // libX11 is opened only when a box is shown, so that a run without a display does not pay for
 // loading it, and a machine without it still gets text boxes.
-#define X11_FUNCTIONS(F)                                                                        \
-  F(XOpenDisplay) F(XCloseDisplay) F(XSetErrorHandler) F(XLoadQueryFont) F(XQueryFont)          \
-  F(XFreeFontInfo) F(XFreeFont) F(XTextWidth) F(XCreateSimpleWindow) F(XDestroyWindow)          \
-  F(XStoreName) F(XInternAtom) F(XChangeProperty) F(XSetWMProtocols) F(XSetWMNormalHints)       \
-  F(XSelectInput) F(XMapWindow) F(XNextEvent) F(XSetInputFocus) F(XCreateGC) F(XFreeGC)        \
-  F(XSetForeground) F(XSetFont) F(XSetLineAttributes) F(XFillArc) F(XFillRectangle)            \
-  F(XDrawRectangle) F(XDrawLine) F(XDrawString) F(XAllocColor) F(XLookupKeysym) F(XGContextFromGC)
+// clang-format off
+#define X11_FUNCTIONS(F)                                                                    \
+  F(XOpenDisplay) F(XCloseDisplay) F(XSetErrorHandler) F(XLoadQueryFont) F(XQueryFont)      \
+  F(XFreeFontInfo) F(XFreeFont) F(XTextWidth) F(XCreateSimpleWindow) F(XDestroyWindow)      \
+  F(XStoreName) F(XInternAtom) F(XChangeProperty) F(XSetWMProtocols) F(XSetWMNormalHints)   \
+  F(XSelectInput) F(XMapWindow) F(XNextEvent) F(XSetInputFocus) F(XCreateGC) F(XFreeGC)    \
+  F(XSetForeground) F(XSetFont) F(XSetLineAttributes) F(XFillArc) F(XFillRectangle)        \
+  F(XDrawRectangle) F(XDrawLine) F(XDrawString) F(XAllocColor) F(XLookupKeysym)            \
+  F(XGContextFromGC)
+// clang-format on
 
 struct X11Library {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): Name is a declarator, which cannot be parenthesised.
 #define X11_MEMBER(Name) decltype(&::Name) Name;
   X11_FUNCTIONS(X11_MEMBER)
 #undef X11_MEMBER
@@ -81,8 +87,8 @@ const X11Library* LoadX11() {
   if (Loaded) return &Library;
   void* Handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (Handle == nullptr) return nullptr;
-#define X11_RESOLVE(Name)                                                          \
-  Library.Name = reinterpret_cast<decltype(&::Name)>(dlsym(Handle, #Name));        \
+#define X11_RESOLVE(Name)                                                   \
+  Library.Name = reinterpret_cast<decltype(&::Name)>(dlsym(Handle, #Name)); \
   if (Library.Name == nullptr) return nullptr;
   X11_FUNCTIONS(X11_RESOLVE)
 #undef X11_RESOLVE
@@ -92,7 +98,7 @@ const X11Library* LoadX11() {
 
 // With no window manager, focusing a window before it is viewable is an error; so is anything
 // a window manager races us on. None of them is worth ending the program for.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+int IgnoreXError(Display* /*Display*/, XErrorEvent* /*Error*/) { return 0; }
 
 constexpr int Margin = 14;
 constexpr int IconSize = 32;
@@ -135,8 +141,8 @@ Layout LayOut(const X11Library& X, XFontStruct* Font, LPCSTR lpText, bool HasIco
   return L;
 }
 
-unsigned long Pixel(const X11Library& X, Display* D, unsigned short Red, unsigned short Green,
-                    unsigned short Blue, unsigned long Fallback) {
+unsigned long Pixel(const X11Library& X, Display* D, unsigned short Red, unsigned short Green, unsigned short Blue,
+                    unsigned long Fallback) {
   XColor Color = {};
   Color.red = Red;
   Color.green = Green;
@@ -173,8 +179,8 @@ void DrawIcon(const X11Library& X, Display* D, Window W, GC G, const IconStyle& 
   }
 }
 
-void Draw(const X11Library& X, Display* D, Window W, GC G, const Layout& L, XFontStruct* Font,
-          LPCSTR lpText, const IconStyle* Icon, bool Pressed) {
+void Draw(const X11Library& X, Display* D, Window W, GC G, const Layout& L, XFontStruct* Font, LPCSTR lpText,
+          const IconStyle* Icon, bool Pressed) {
   const unsigned long White = WhitePixel(D, DefaultScreen(D));
   const unsigned long Black = BlackPixel(D, DefaultScreen(D));
   if (Icon != nullptr) DrawIcon(X, D, W, G, *Icon, Font);
@@ -296,13 +302,13 @@ bool ShowX11Box(LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
 
 #else
 
-bool ShowX11Box(LPCSTR, LPCSTR, const IconStyle*) { return false; }
+bool ShowX11Box(LPCSTR /*lpText*/, LPCSTR /*lpCaption*/, const IconStyle* /*Icon*/) { return false; }
 
 #endif
 
 }  // namespace
 
-int WINAPI MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+int WINAPI MessageBoxA(HWND /*hWnd*/, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   const IconStyle* Icon = IconFor(uType);
   if (!ShowX11Box(lpText, lpCaption, Icon)) ShowTextBox(lpText, lpCaption, Icon);
   return IDOK;

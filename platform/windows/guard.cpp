@@ -16,7 +16,8 @@ NT_TIB* ThreadInformation() {
 
 // GCC has no __try, so the handler is written by hand. The dispatcher calls it with the address
 // of our record, which is the address of the GuardFrame that holds it.
-EXCEPTION_DISPOSITION NTAPI GuardHandler(EXCEPTION_RECORD* ExceptionRecord, PVOID EstablisherFrame, CONTEXT*, PVOID) {
+EXCEPTION_DISPOSITION NTAPI GuardHandler(EXCEPTION_RECORD* ExceptionRecord, PVOID EstablisherFrame,
+                                         CONTEXT* /*ContextRecord*/, PVOID /*DispatcherContext*/) {
   // An unwind on its way past us (our own longjmp's among them) has nothing of ours to undo.
   if ((ExceptionRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
     return ExceptionContinueSearch;

@@ -18,13 +18,24 @@ run() {
   fi
 }
 
-run
-run ""
-run "" ""
-run --help
-run /? -v --version
-run "one word with spaces" two
-run $'\xe9\xff\x01' $'tab\there' $'new\nline'
-run $(seq 1 2000)
-echo "$((8 - failures)) passed, $failures failed"
+# Generated argument vectors: none, empty words, long words, bytes that are not ASCII, many words.
+runs=0
+check() {
+  run "$@"
+  runs=$((runs + 1))
+}
+check
+check ""
+check "" "" ""
+check --help "/?" -v --version
+check "one word with spaces" two
+check "$(head -c 100000 /dev/zero | tr '\0' x)"
+check "$(head -c 100000 /dev/zero | tr '\0' x)" "$(head -c 100000 /dev/zero | tr '\0' y)"
+high=$(for byte in $(seq 128 255); do printf "\\$(printf %03o "$byte")"; done)
+check "$high" $'tab\there' $'new\nline' $'\x01\x02\x1b[31m'
+check $(seq 1 5000)
+words=()
+for length in $(seq 0 300); do words+=("$(head -c "$length" /dev/zero | tr '\0' 'w')"); done
+check "${words[@]}"
+echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

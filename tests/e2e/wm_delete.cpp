@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: wm_delete WINDOW-ID\n");
+    (void)fprintf(stderr, "usage: wm_delete WINDOW-ID\n");
     return 2;
   }
   Display* D = XOpenDisplay(nullptr);

@@ -17,15 +17,15 @@ namespace {
 // Installed before the guard's own handler, as a sanitizer's would be: a fault that no frame
 // takes must reach it.
 constexpr int EarlierHandlerStatus = 42;
-void EarlierHandler(int) { _exit(EarlierHandlerStatus); }
-__attribute__((constructor(101))) void InstallEarlierHandler() { signal(SIGFPE, EarlierHandler); }
+void EarlierHandler(int /*Signal*/) { _exit(EarlierHandlerStatus); }
+__attribute__((constructor(101))) void InstallEarlierHandler() { (void)signal(SIGFPE, EarlierHandler); }
 
 // AddressSanitizer installs its handler for SIGSEGV and SIGBUS before ours. An unguarded fault
 // then reaches it: it reports the fault and exits with status 1.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SanitizerTakes(int Signal) { return Signal == SIGSEGV || Signal == SIGBUS; }
 #else
-constexpr bool SanitizerTakes(int) { return false; }
+constexpr bool SanitizerTakes(int /*Signal*/) { return false; }
 #endif
 
 // How a process ends of an unguarded Signal: of the signal itself, or through the sanitizer.
@@ -49,7 +49,8 @@ bool GuardTakes(int Signal) {
   GuardFrame Frame;
   if (GuardResumePoint(Frame) == 0) {
     ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
-    raise(Signal);
+    (void)raise(Signal);
+    // cppcheck-suppress unreachableCode ; raise returns when the signal is ignored or handled
     DisarmGuard(&Frame);
     return false;
   }
@@ -138,7 +139,7 @@ TEST_P(UnguardedTest, EndsTheProcessWithItsSignal) {
     if (Case.Store) {
       UnguardedStore();
     } else {
-      raise(Case.Signal);
+      (void)raise(Case.Signal);
     }
     _exit(0);
   };
@@ -192,20 +193,25 @@ TEST(Guard, AnotherThreadsGuardDoesNotTakeTheFault) {
 
 TEST(Guard, GuardOnAnotherThreadTakesOnlyItsOwnFault) {
   static BYTE* Page = NoAccessPage();
-  static void* Outcome = nullptr;  // static: it is read on a path that a wrong jump could take
+  static ProbeOutcome Outcome = Completed;  // static: it is read on a path that a wrong jump could take
   pthread_t Other;
   GuardFrame Frame;
   if (GuardResumePoint(Frame) == 0) {
     ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
     pthread_create(
-        &Other, nullptr, [](void*) -> void* { return reinterpret_cast<void*>(TryWriteByte(Page, 1)); }, nullptr);
-    pthread_join(Other, &Outcome);
+        &Other, nullptr,
+        [](void* /*Argument*/) -> void* {
+          Outcome = TryWriteByte(Page, 1);
+          return nullptr;
+        },
+        nullptr);
+    pthread_join(Other, nullptr);
     EXPECT_EQ(GuardChain, &Frame);
     DisarmGuard(&Frame);
   } else {
     ADD_FAILURE() << "the other thread's fault resumed this thread";
   }
-  EXPECT_EQ(reinterpret_cast<intptr_t>(Outcome), Faulted);
+  EXPECT_EQ(Outcome, Faulted);
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ TEST_P(CommitRefusalTest, ReturnsNullAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Reservation, CommitRefusalTest,
                          ::testing::Values(CommitRefusal{"PastTheEnd", Size - Page, 2 * Page},
-                                           CommitRefusal{"JustPastTheEnd", Size, 1},
-                                           CommitRefusal{"ZeroSize", 0, 0}),
+                                           CommitRefusal{"JustPastTheEnd", Size, 1}, CommitRefusal{"ZeroSize", 0, 0}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(VirtualAlloc, RefusesACommitOutsideAnyReservation) {

@@ -30,7 +30,8 @@ std::string TextBox(LPCSTR lpText, LPCSTR lpCaption, UINT uType, int* Result) {
   close(Null);
   std::string Written;
   char Buffer[256];
-  for (ssize_t Count; (Count = read(Pipe[0], Buffer, sizeof(Buffer))) > 0;) Written.append(Buffer, static_cast<size_t>(Count));
+  for (ssize_t Count; (Count = read(Pipe[0], Buffer, sizeof(Buffer))) > 0;)
+    Written.append(Buffer, static_cast<size_t>(Count));
   close(Pipe[0]);
   return Written;
 }
@@ -56,13 +57,13 @@ TEST_P(TextBoxTest, WritesExactlyOneLineAndReturnsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     MessageBoxA, TextBoxTest,
-    ::testing::Values(
-        TextBoxCase{"Information", "It's right!", "#1", MB_OK | MB_ICONINFORMATION, "#1: It's right! (information)\n"},
-        TextBoxCase{"Error", "It's wrong!", "#2", MB_OK | MB_ICONERROR, "#2: It's wrong! (error)\n"},
-        TextBoxCase{"Warning", "careful", "w", MB_ICONWARNING, "w: careful (warning)\n"},
-        TextBoxCase{"Question", "sure?", "q", MB_ICONQUESTION, "q: sure? (question)\n"},
-        TextBoxCase{"NoIcon", "plain", "p", MB_OK, "p: plain\n"},
-        TextBoxCase{"Empty", "", "", MB_OK, ": \n"}),
+    ::testing::Values(TextBoxCase{"Information", "It's right!", "#1", MB_OK | MB_ICONINFORMATION,
+                                  "#1: It's right! (information)\n"},
+                      TextBoxCase{"Error", "It's wrong!", "#2", MB_OK | MB_ICONERROR, "#2: It's wrong! (error)\n"},
+                      TextBoxCase{"Warning", "careful", "w", MB_ICONWARNING, "w: careful (warning)\n"},
+                      TextBoxCase{"Question", "sure?", "q", MB_ICONQUESTION, "q: sure? (question)\n"},
+                      TextBoxCase{"NoIcon", "plain", "p", MB_OK, "p: plain\n"},
+                      TextBoxCase{"Empty", "", "", MB_OK, ": \n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // At a terminal the box is modal: it prompts and returns only once Return is pressed.
@@ -97,7 +98,7 @@ TEST(MessageBoxA, AtATerminalWaitsForReturn) {
     FILE* Stat = fopen(("/proc/" + std::to_string(Child) + "/stat").c_str(), "r");
     ASSERT_NE(Stat, nullptr);
     const int Fields = fscanf(Stat, "%*d %*s %c", &State);
-    fclose(Stat);
+    (void)fclose(Stat);
     ASSERT_EQ(Fields, 1);
     ASSERT_NE(State, 'Z') << "the box returned without Return";
     if (State == 'S') break;

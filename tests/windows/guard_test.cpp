@@ -18,8 +18,9 @@ EXCEPTION_REGISTRATION_RECORD* ChainHead() { return Tib()->ExceptionList; }
 // Every record from the head to the end of the chain.
 std::vector<EXCEPTION_REGISTRATION_RECORD*> Chain() {
   std::vector<EXCEPTION_REGISTRATION_RECORD*> Records;
-  for (EXCEPTION_REGISTRATION_RECORD* Record = ChainHead();
-       Record != nullptr && Record != reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(-1); Record = Record->Next) {
+  // The chain ends at the address 0xFFFFFFFF.
+  const auto* End = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(-1);  // NOLINT(performance-no-int-to-ptr)
+  for (EXCEPTION_REGISTRATION_RECORD* Record = ChainHead(); Record != nullptr && Record != End; Record = Record->Next) {
     Records.push_back(Record);
   }
   return Records;
@@ -63,18 +64,25 @@ const char* const ExceptionNames[] = {"AccessViolation", "CustomCode", "Breakpoi
 
 // Raises one kind of exception inside an armed guard; true when the guard took it.
 bool GuardTakes(Exception Kind, BYTE* NoAccess) {
-  volatile int Zero = 0;
   GuardFrame Frame;
   if (GuardResumePoint(Frame) == 0) {
     ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
     switch (Kind) {
-      case Exception::AccessViolation: *static_cast<volatile BYTE*>(NoAccess) = 1; break;
-      case Exception::CustomCode: RaiseException(0xE0C0FFEE, 0, 0, nullptr); break;
-      case Exception::Breakpoint: DebugBreak(); break;
-      case Exception::DivideByZero: RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr); break;
+      case Exception::AccessViolation:
+        *static_cast<volatile BYTE*>(NoAccess) = 1;
+        break;
+      case Exception::CustomCode:
+        RaiseException(0xE0C0FFEE, 0, 0, nullptr);
+        break;
+      case Exception::Breakpoint:
+        DebugBreak();
+        break;
+      case Exception::DivideByZero:
+        RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr);
+        break;
     }
     DisarmGuard(&Frame);
-    return Zero != 0;
+    return false;
   }
   return true;
 }
@@ -133,8 +141,7 @@ TEST_F(GuardTest, FrameThatDeclinesPassesTheExceptionOutward) {
 // Outside any guard an exception is not ours: the process ends with its code.
 TEST_F(GuardTest, UnguardedFaultEndsTheProcess) {
   BYTE* NoAccess = Region.Base + CommittedSize;
-  EXPECT_EXIT(*static_cast<volatile BYTE*>(NoAccess) = 1, ::testing::ExitedWithCode(EXCEPTION_ACCESS_VIOLATION),
-              "");
+  EXPECT_EXIT(*static_cast<volatile BYTE*>(NoAccess) = 1, ::testing::ExitedWithCode(EXCEPTION_ACCESS_VIOLATION), "");
 }
 
 TEST_F(GuardTest, UnguardedFaultAfterAGuardedOneStillEndsTheProcess) {
