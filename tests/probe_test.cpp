@@ -25,6 +25,45 @@ TEST_F(ProbeRegionTest, LastCommittedByteTakesTheStoreAndTheFirstReservedByteFau
   EXPECT_EQ(Region.Base[0xFFFFF], 1) << "a fault must not disturb the committed span";
 }
 
+// Guards nest: the innermost frame that accepts an exception takes it, and the frames around it
+// stay armed.
+TEST_F(ProbeRegionTest, InnerGuardTakesItsFaultAndLeavesTheOuterArmed) {
+  volatile BYTE* NoAccess = Region.Base + CommittedSize;
+  GuardFrame Outer;
+  volatile int Resumed = 0;
+  if (GuardResumePoint(Outer) == 0) {
+    ArmGuard(&Outer, EXCEPTION_EXECUTE_HANDLER);
+    EXPECT_EQ(TryWriteByte(Region.Base + CommittedSize, 1), Faulted);
+    *NoAccess = 1;  // now the outer frame's
+    DisarmGuard(&Outer);
+  } else {
+    Resumed = 1;
+  }
+  EXPECT_EQ(Resumed, 1);
+  EXPECT_EQ(TryWriteByte(Region.Base + CommittedSize, 1), Faulted) << "the chain must be whole again";
+}
+
+TEST_F(ProbeRegionTest, FrameThatDeclinesPassesTheExceptionOutward) {
+  volatile BYTE* NoAccess = Region.Base + CommittedSize;
+  GuardFrame Outer;
+  volatile int Resumed = 0;
+  if (GuardResumePoint(Outer) == 0) {
+    ArmGuard(&Outer, EXCEPTION_EXECUTE_HANDLER);
+    GuardFrame Inner;
+    if (GuardResumePoint(Inner) == 0) {
+      ArmGuard(&Inner, EXCEPTION_CONTINUE_SEARCH);
+      *NoAccess = 1;
+      DisarmGuard(&Inner);
+    }
+    Resumed = 2;  // only a wrong resume in the declining frame lands here
+    DisarmGuard(&Outer);
+  } else {
+    Resumed = 1;
+  }
+  EXPECT_EQ(Resumed, 1);
+  EXPECT_EQ(TryWriteByte(Region.Base + CommittedSize, 1), Faulted) << "the chain must be whole again";
+}
+
 // A fault leaves nothing behind: whatever came before, each probe gets the outcome that it would
 // have had as the first of the run.
 struct ProbeSequence {

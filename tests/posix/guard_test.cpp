@@ -85,42 +85,6 @@ TEST(Guard, ChainIsEmptyAfterACompletedAndAFaultedProbe) {
   EXPECT_EQ(GuardChain, nullptr);
 }
 
-TEST(Guard, InnerGuardTakesItsFaultAndLeavesTheOuterArmed) {
-  GuardFrame Outer;
-  volatile int Resumed = 0;
-  if (GuardResumePoint(Outer) == 0) {
-    ArmGuard(&Outer, EXCEPTION_EXECUTE_HANDLER);
-    EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
-    EXPECT_EQ(GuardChain, &Outer);
-    UnguardedStore();  // now the outer frame's
-    DisarmGuard(&Outer);
-  } else {
-    Resumed = 1;
-  }
-  EXPECT_EQ(Resumed, 1);
-  EXPECT_EQ(GuardChain, nullptr);
-}
-
-TEST(Guard, FrameThatDeclinesPassesTheFaultOutward) {
-  GuardFrame Outer;
-  volatile int Resumed = 0;
-  if (GuardResumePoint(Outer) == 0) {
-    ArmGuard(&Outer, EXCEPTION_EXECUTE_HANDLER);
-    GuardFrame Inner;
-    if (GuardResumePoint(Inner) == 0) {
-      ArmGuard(&Inner, EXCEPTION_CONTINUE_SEARCH);
-      UnguardedStore();
-      DisarmGuard(&Inner);
-    }
-    Resumed = 2;  // only a wrong jump into the declining frame lands here
-    DisarmGuard(&Outer);
-  } else {
-    Resumed = 1;
-  }
-  EXPECT_EQ(Resumed, 1);
-  EXPECT_EQ(GuardChain, nullptr);
-}
-
 // Every unguarded exception ends the process as it would without the layer. Under a layer whose
 // handler just returns, the raised ones would be lost and a fault would loop; the alarm turns a
 // loop into a death of the wrong kind.

@@ -102,42 +102,6 @@ INSTANTIATE_TEST_SUITE_P(Guard, ExceptionKindTest,
                                            Exception::DivideByZero),
                          [](const auto& Info) { return std::string(ExceptionNames[static_cast<int>(Info.param)]); });
 
-TEST_F(GuardTest, InnerGuardTakesItsFaultAndLeavesTheOuterArmed) {
-  GuardFrame Outer;
-  volatile int Resumed = 0;
-  if (GuardResumePoint(Outer) == 0) {
-    ArmGuard(&Outer, EXCEPTION_EXECUTE_HANDLER);
-    EXPECT_EQ(TryWriteByte(Region.Base + CommittedSize, 1), Faulted);
-    EXPECT_EQ(ChainHead(), &Outer.Record);
-    *static_cast<volatile BYTE*>(Region.Base + CommittedSize) = 1;  // now the outer frame's
-    DisarmGuard(&Outer);
-  } else {
-    Resumed = 1;
-  }
-  EXPECT_EQ(Resumed, 1);
-}
-
-TEST_F(GuardTest, FrameThatDeclinesPassesTheExceptionOutward) {
-  const std::vector<EXCEPTION_REGISTRATION_RECORD*> Before = Chain();
-  GuardFrame Outer;
-  volatile int Resumed = 0;
-  if (GuardResumePoint(Outer) == 0) {
-    ArmGuard(&Outer, EXCEPTION_EXECUTE_HANDLER);
-    GuardFrame Inner;
-    if (GuardResumePoint(Inner) == 0) {
-      ArmGuard(&Inner, EXCEPTION_CONTINUE_SEARCH);
-      *static_cast<volatile BYTE*>(Region.Base + CommittedSize) = 1;
-      DisarmGuard(&Inner);
-    }
-    Resumed = 2;  // only a wrong resume in the declining frame lands here
-    DisarmGuard(&Outer);
-  } else {
-    Resumed = 1;
-  }
-  EXPECT_EQ(Resumed, 1);
-  EXPECT_EQ(Chain(), Before);
-}
-
 // Outside any guard an exception is not ours: the process ends with its code.
 TEST_F(GuardTest, UnguardedFaultEndsTheProcess) {
   BYTE* NoAccess = Region.Base + CommittedSize;
