@@ -38,8 +38,8 @@ void GuardHandler(int Signal, siginfo_t* Info, void* Context) {
     return;
   }
   // Otherwise raise it again: returning to let the store fault a second time is not reliable
-  // everywhere (under Valgrind the process survives it).
-  // A raise that fails leaves nothing better to do than return and let the store fault again.
+  // everywhere (under Valgrind the process survives it). Should raise fail, returning is all
+  // that is left.
   (void)raise(Signal);
 }
 

@@ -3,15 +3,16 @@
 # stderr, nothing on stdout, exit status 0, whatever the command line.
 set -u
 program=$1
+# What a sound platform shows, headless: both verdicts right.
+expected=$(dirname "$0")/sound_platform.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf '#1: It'"'"'s right! (information)\n#2: It'"'"'s right! (information)\n' >"$work/expected"
 
 failures=0
 run() {
   env -u DISPLAY "$program" "$@" </dev/null >"$work/out" 2>"$work/err"
   local status=$?
-  if [ "$status" -ne 0 ] || [ -s "$work/out" ] || ! cmp -s "$work/err" "$work/expected"; then
+  if [ "$status" -ne 0 ] || [ -s "$work/out" ] || ! cmp -s "$work/err" "$expected"; then
     echo "FAIL with $# argument(s): status $status"
     echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
     failures=$((failures + 1))

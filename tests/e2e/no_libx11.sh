@@ -5,6 +5,8 @@
 # the dynamic linker, as if it were not installed.
 set -u
 program=$1
+# What a sound platform shows, headless: both verdicts right.
+expected=$(dirname "$0")/sound_platform.txt
 audit=$2
 . "$(dirname "$0")/xvfb.sh"
 
@@ -14,10 +16,9 @@ if readelf -d "$program" | grep -q 'NEEDED.*libX11'; then
   failures=$((failures + 1))
 fi
 
-printf '#1: It'"'"'s right! (information)\n#2: It'"'"'s right! (information)\n' >"$work/expected"
 LD_AUDIT=$audit "$program" </dev/null >"$work/out" 2>"$work/err"
 status=$?
-if [ "$status" -ne 0 ] || [ -s "$work/out" ] || ! cmp -s "$work/err" "$work/expected"; then
+if [ "$status" -ne 0 ] || [ -s "$work/out" ] || ! cmp -s "$work/err" "$expected"; then
   echo "FAIL: without libX11, status $status"
   cat "$work/out" "$work/err"
   failures=$((failures + 1))
