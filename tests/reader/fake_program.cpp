@@ -17,7 +17,7 @@ void Wrong(LPCSTR Caption) { MessageBoxA(NULL, "It's wrong!", Caption, MB_OK | M
 
 // Leaves a process of its own running for ever, detached as a daemon would be where that exists,
 // with Token in its command line so that a test can look for it.
-void StartLingeringChild(LPSTR lpCmdLine) {
+void StartLingeringChild(LPCSTR lpCmdLine) {
 #ifdef _WIN32
   char Self[MAX_PATH];
   GetModuleFileNameA(NULL, Self, MAX_PATH);
@@ -83,6 +83,7 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     Right("#1");
     // Through a pointer the compiler cannot see, so that the store is made, and faults.
     volatile int* volatile Nowhere = nullptr;
+    // cppcheck-suppress nullPointer ; the fault is the point
     *Nowhere = 1;
   } else if (Is(lpCmdLine, "nonzero_exit")) {
     Right("#1");

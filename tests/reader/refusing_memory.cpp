@@ -4,6 +4,7 @@
 
 #include "platform/win32.h"
 
+// cppcheck-suppress constParameter ; Win32's signature
 LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD /*flProtect*/) {
   if (flAllocationType != MEM_RESERVE || lpAddress != NULL) return NULL;
   void* Base = mmap(nullptr, dwSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
