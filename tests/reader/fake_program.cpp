@@ -81,10 +81,8 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     Right("#3");
   } else if (Is(lpCmdLine, "crash_after_first")) {
     Right("#1");
-    // Through a pointer the compiler cannot see, so that the store is made, and faults.
-    volatile int* volatile Nowhere = nullptr;
-    // cppcheck-suppress nullPointer ; the fault is the point
-    *Nowhere = 1;
+    // A store into address space that has no storage, with no guard around it.
+    *static_cast<volatile BYTE*>(VirtualAlloc(NULL, 0x1000, MEM_RESERVE, PAGE_NOACCESS)) = 1;
   } else if (Is(lpCmdLine, "nonzero_exit")) {
     Right("#1");
     Right("#2");
