@@ -1,5 +1,6 @@
 // VirtualAlloc and VirtualFree refuse what Win32 refuses, and release whole reservations.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 
 #include "platform/win32.h"
@@ -104,6 +105,10 @@ struct Rounding {
 constexpr Rounding Roundings[] = {{0x1000, 0x101000}, {0x4000, 0x104000}, {0x10000, 0x110000}};
 
 TEST(VirtualAlloc, ReservationRoundsUpToWholeHostPages) {
+  // Under qemu-user the run is only worth its name if the program sees the pages it was given.
+  if (const char* Given = getenv("QEMU_PAGESIZE")) {
+    ASSERT_EQ(HostPageSize(), strtoul(Given, nullptr, 10));
+  }
   SIZE_T Reserved = 0;
   for (const Rounding& Row : Roundings) {
     if (Row.Page == HostPageSize()) Reserved = Row.Reserved;
