@@ -4,12 +4,14 @@
 
 #include "platform/win32.h"
 
-constexpr SIZE_T PageSize = 0x1000;
+// The layout is drawn in Win32's 4 KiB pages. A host with larger pages rounds the reservation up
+// to its own; the committed span is a whole number of pages at every size.
+constexpr SIZE_T Win32PageSize = 0x1000;
 constexpr SIZE_T ReservationSize = 0x101000;  // 257 pages, all reserved no-access
 constexpr SIZE_T CommittedSize = 0x100000;    // the first 256 of them, committed read/write
 
 // The reserved-only page follows the committed span directly, with no gap.
-static_assert(ReservationSize == CommittedSize + PageSize);
+static_assert(ReservationSize == CommittedSize + Win32PageSize);
 
 struct ProbeRegion {
   BYTE* Base;  // where the reservation lies; null when it could not be had

@@ -82,7 +82,8 @@ LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationTy
   Platform.Calls.push_back(Call);
   if (lpAddress != Platform.Base || Platform.Base == nullptr) return NULL;
   if (Platform.Behaviour->CommittedWritable) mprotect(Platform.Base, CommittedSize, PROT_READ | PROT_WRITE);
-  if (Platform.Behaviour->ReservedWritable) mprotect(Platform.Base + CommittedSize, PageSize, PROT_READ | PROT_WRITE);
+  if (Platform.Behaviour->ReservedWritable)
+    mprotect(Platform.Base + CommittedSize, Win32PageSize, PROT_READ | PROT_WRITE);
   return Platform.Behaviour->CommittedWritable ? Platform.Base : NULL;
 }
 

@@ -19,9 +19,10 @@ constexpr int MaxReservations = 64;
 Reservation Reservations[MaxReservations];
 pthread_mutex_t ReservationsLock = PTHREAD_MUTEX_INITIALIZER;
 
-size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+// The host's page, the unit that mmap and mprotect work in: 4, 16 or 64 KiB, never a constant.
+size_t HostPageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
-size_t RoundToPages(size_t Size) { return (Size + PageSize() - 1) & ~(PageSize() - 1); }
+size_t RoundToPages(size_t Size) { return (Size + HostPageSize() - 1) & ~(HostPageSize() - 1); }
 
 // Returns -1 for a protection that the layer does not model.
 int ProtectionFor(DWORD flProtect) {
@@ -74,7 +75,7 @@ LPVOID Reserve(SIZE_T dwSize, int Protection) {
 LPVOID Commit(LPVOID lpAddress, SIZE_T dwSize, int Protection) {
   // Win32 commits every page that the range touches.
   char* Address = static_cast<char*>(lpAddress);
-  const size_t Offset = reinterpret_cast<uintptr_t>(Address) & (PageSize() - 1);
+  const size_t Offset = reinterpret_cast<uintptr_t>(Address) & (HostPageSize() - 1);
   char* Begin = Address - Offset;
   char* End = Begin + RoundToPages(Offset + dwSize);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The built program with no display and stdin not a terminal: exactly the two verdict lines on
 # stderr, nothing on stdout, exit status 0, whatever the command line.
+# usage: headless.sh [EMULATOR...] PROGRAM
 set -u
-program=$1
+program=("$@")
 # What a sound platform shows, headless: both verdicts right.
 expected=$(dirname "$0")/sound_platform.txt
 work=$(mktemp -d)
@@ -10,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 failures=0
 run() {
-  env -u DISPLAY "$program" "$@" </dev/null >"$work/out" 2>"$work/err"
+  env -u DISPLAY "${program[@]}" "$@" </dev/null >"$work/out" 2>"$work/err"
   local status=$?
   if [ "$status" -ne 0 ] || [ -s "$work/out" ] || ! cmp -s "$work/err" "$expected"; then
     echo "FAIL with $# argument(s): status $status"

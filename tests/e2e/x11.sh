@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: x11.sh SHOTS-DIR PROGRAM [ARGUMENT...]
+# usage: x11.sh SHOTS-DIR [EMULATOR...] PROGRAM [ARGUMENT...]
 # The program on a bare Xvfb of its own: "#1" appears alone and centred, is dismissed, then "#2"
 # the same, and the program exits 0 having written nothing. A screenshot of each box goes to
 # SHOTS-DIR. Skips (77) when Xvfb or xdotool is missing, unless PROTECTION_TEST_NO_SKIP is set.

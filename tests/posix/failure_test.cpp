@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/protection_test.h"
+#include "tests/posix/target.h"
 
 namespace {
 
@@ -72,7 +73,12 @@ struct FailureCase {
   const char* Boxes;
 };
 
-class PlatformFailureTest : public ::testing::TestWithParam<FailureCase> {};
+class PlatformFailureTest : public ::testing::TestWithParam<FailureCase> {
+ protected:
+  void SetUp() override {
+    if (NoMemoryLimits != nullptr) GTEST_SKIP() << NoMemoryLimits;
+  }
+};
 
 TEST_P(PlatformFailureTest, ShowsTheVerdictsAndReturnsZero) {
   const ChildRun Run = RunUnderLimit(GetParam().Resource, GetParam().UsageField, GetParam().Headroom);

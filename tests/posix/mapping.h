@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
-// One flag a page: resident or not. Empty when any part of the range is unmapped.
+// The host's page, the unit that the kernel maps and protects in: 4, 16 or 64 KiB. The layout's
+// Win32PageSize is 4 KiB everywhere.
+inline size_t HostPageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+// Size rounded up to whole host pages.
+inline size_t RoundToHostPages(size_t Size) { return (Size + HostPageSize() - 1) / HostPageSize() * HostPageSize(); }
+
+// One flag a host page: resident or not. Empty when any part of the range is unmapped.
 inline std::vector<bool> ResidentPages(const void* Base, size_t Size) {
-  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t Page = HostPageSize();
   std::vector<unsigned char> Status((Size + Page - 1) / Page);
   if (mincore(const_cast<void*>(Base), Size, Status.data()) != 0) return {};
   std::vector<bool> Resident;

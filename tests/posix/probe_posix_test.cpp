@@ -5,58 +5,94 @@
 
 #include "probe/probe_region.h"
 #include "tests/posix/mapping.h"
+#include "tests/posix/target.h"
 
 namespace {
 
-constexpr size_t RegionPages = ReservationSize / PageSize;
+// The region in host pages: 0x101000 bytes are 257 pages of 4 KiB, 65 of 16 KiB or 17 of 64 KiB,
+// and the committed span is always whole ones.
+size_t RegionPages() { return RoundToHostPages(ReservationSize) / HostPageSize(); }
+size_t CommittedPages() { return CommittedSize / HostPageSize(); }
 
-TEST(ProbeRegionLayout, CommittedSpanIsReadWriteAndTheLastPageNoAccess) {
-  const ProbeRegion Region = ReserveProbeRegion();
-  ASSERT_NE(Region.Base, nullptr);
-  EXPECT_EQ(ProtectionAt(Region.Base), "rw-p");
+class ProbeRegionLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Region = ReserveProbeRegion();
+    ASSERT_NE(Region.Base, nullptr);
+  }
+  void TearDown() override {
+    if (Region.Base != nullptr) ReleaseProbeRegion(Region);
+  }
+  // The protection of every host page of the region, "rw-p" or "---p", or "" where unmapped.
+  std::vector<std::string> Protections() const {
+    std::vector<std::string> Pages;
+    for (size_t Page = 0; Page < RegionPages(); ++Page)
+      Pages.push_back(ProtectionAt(Region.Base + Page * HostPageSize()));
+    return Pages;
+  }
+  // What the region should look like: the committed span read/write, the rest no-access.
+  static std::vector<std::string> Ready() {
+    std::vector<std::string> Pages(RegionPages(), "---p");
+    for (size_t Page = 0; Page < CommittedPages(); ++Page) Pages[Page] = "rw-p";
+    return Pages;
+  }
+  ProbeRegion Region = {};
+};
+
+TEST_F(ProbeRegionLayout, CommittedSpanIsReadWriteAndTheRestNoAccess) {
+  EXPECT_EQ(Protections(), Ready());
   EXPECT_EQ(ProtectionAt(Region.Base + CommittedSize - 1), "rw-p");
   EXPECT_EQ(ProtectionAt(Region.Base + CommittedSize), "---p");
-  EXPECT_EQ(ProtectionAt(Region.Base + ReservationSize - 1), "---p");
-  EXPECT_EQ(CountResident(ResidentPages(Region.Base, ReservationSize)), 0u) << "nothing is touched ahead of use";
-  ReleaseProbeRegion(Region);
 }
 
-TEST(ProbeRegionLayout, AfterCheckOneExactlyTheLastCommittedPageIsResident) {
-  const ProbeRegion Region = ReserveProbeRegion();
-  ASSERT_NE(Region.Base, nullptr);
+TEST_F(ProbeRegionLayout, AFaultedStoreCommitsNothing) {
+  ASSERT_EQ(TryWriteByte(Region.Base + 0x100000, 1), Faulted);
+  EXPECT_EQ(Protections(), Ready()) << "nothing is committed on demand";
+}
+
+TEST_F(ProbeRegionLayout, ReleaseLeavesNothingMapped) {
   ASSERT_EQ(TryWriteByte(Region.Base + 0xFFFFF, 1), Completed);
-  const std::vector<bool> Resident = ResidentPages(Region.Base, ReservationSize);
-  ASSERT_EQ(Resident.size(), RegionPages);
-  EXPECT_EQ(CountResident(Resident), 1u);
-  EXPECT_TRUE(Resident[RegionPages - 2]);
+  ASSERT_EQ(TryWriteByte(Region.Base + 0x100000, 1), Faulted);
   ReleaseProbeRegion(Region);
+  EXPECT_EQ(Protections(), std::vector<std::string>(RegionPages(), ""));
+  Region.Base = nullptr;
 }
 
-TEST(ProbeRegionLayout, AFaultedStoreChangesNothing) {
-  const ProbeRegion Region = ReserveProbeRegion();
-  ASSERT_NE(Region.Base, nullptr);
+// Which pages have storage, from mincore: only a page that has been written should.
+class ProbeRegionResidency : public ProbeRegionLayout {
+ protected:
+  void SetUp() override {
+    if (NoResidency != nullptr) GTEST_SKIP() << NoResidency;
+    ProbeRegionLayout::SetUp();
+  }
+  std::vector<bool> Resident() const { return ResidentPages(Region.Base, ReservationSize); }
+};
+
+TEST_F(ProbeRegionResidency, NothingIsTouchedAheadOfUse) {
+  const std::vector<bool> Pages = Resident();
+  ASSERT_EQ(Pages.size(), RegionPages());
+  EXPECT_EQ(CountResident(Pages), 0u);
+}
+
+TEST_F(ProbeRegionResidency, AfterCheckOneExactlyTheLastCommittedPageIsResident) {
+  ASSERT_EQ(TryWriteByte(Region.Base + 0xFFFFF, 1), Completed);
+  const std::vector<bool> Pages = Resident();
+  ASSERT_EQ(Pages.size(), RegionPages());
+  EXPECT_EQ(CountResident(Pages), 1u);
+  EXPECT_TRUE(Pages[CommittedPages() - 1]);
+}
+
+TEST_F(ProbeRegionResidency, AFaultedStoreTouchesNoPage) {
   ASSERT_EQ(TryWriteByte(Region.Base + 0x100000, 1), Faulted);
   // Any byte written anywhere in the region would have given its page storage.
-  EXPECT_EQ(CountResident(ResidentPages(Region.Base, ReservationSize)), 0u);
-  EXPECT_EQ(ProtectionAt(Region.Base + CommittedSize), "---p") << "nothing is committed on demand";
-  ReleaseProbeRegion(Region);
-}
-
-TEST(ProbeRegionLayout, ReleaseLeavesNothingMapped) {
-  const ProbeRegion Region = ReserveProbeRegion();
-  ASSERT_NE(Region.Base, nullptr);
-  ASSERT_EQ(TryWriteByte(Region.Base + 0xFFFFF, 1), Completed);
-  ASSERT_EQ(TryWriteByte(Region.Base + 0x100000, 1), Faulted);
-  ReleaseProbeRegion(Region);
-  EXPECT_TRUE(ResidentPages(Region.Base, ReservationSize).empty());
-  for (size_t Page = 0; Page < RegionPages; ++Page) {
-    ASSERT_EQ(ProtectionAt(Region.Base + Page * PageSize), "") << "page " << Page;
-  }
+  const std::vector<bool> Pages = Resident();
+  ASSERT_EQ(Pages.size(), RegionPages());
+  EXPECT_EQ(CountResident(Pages), 0u);
 }
 
 // A store past the end of a file's storage raises SIGBUS, not SIGSEGV: still a fault.
 TEST(TryWriteByte, BusErrorIsAFaultToo) {
-  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t Page = HostPageSize();
   const int File = memfd_create("probe", 0);
   ASSERT_GE(File, 0);
   ASSERT_EQ(ftruncate(File, static_cast<off_t>(Page)), 0);

@@ -22,7 +22,7 @@ TEST(ProbeRegionWindows, LayoutIsOneCommittedSpanAndOneReservedPage) {
   const MEMORY_BASIC_INFORMATION Reserved = Query(Region.Base + CommittedSize);
   EXPECT_EQ(Reserved.AllocationBase, Region.Base);
   EXPECT_EQ(Reserved.State, static_cast<DWORD>(MEM_RESERVE));
-  EXPECT_EQ(Reserved.RegionSize, PageSize);
+  EXPECT_EQ(Reserved.RegionSize, Win32PageSize);
   ReleaseProbeRegion(Region);
 }
 
@@ -32,7 +32,7 @@ TEST(ProbeRegionWindows, ReleaseFreesTheWholeRange) {
   ASSERT_EQ(TryWriteByte(Region.Base + 0xFFFFF, 1), Completed);
   ASSERT_EQ(TryWriteByte(Region.Base + 0x100000, 1), Faulted);
   ReleaseProbeRegion(Region);
-  for (SIZE_T Offset = 0; Offset < ReservationSize; Offset += PageSize) {
+  for (SIZE_T Offset = 0; Offset < ReservationSize; Offset += Win32PageSize) {
     ASSERT_EQ(Query(Region.Base + Offset).State, static_cast<DWORD>(MEM_FREE)) << "offset 0x" << std::hex << Offset;
   }
 }
