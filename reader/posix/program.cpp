@@ -106,32 +106,69 @@ bool ReadAvailable() {
   }
 }
 
-// This process's children, read from /proc: a daemon that left the program's process group is
-// still ours to end, since the reader is their subreaper.
-std::vector<pid_t> Children() {
+// The whole of a small file under /proc; empty when it cannot be read.
+std::string ReadProcFile(long Pid, const char* Name) {
+  char Path[64];
+  (void)snprintf(Path, sizeof(Path), "/proc/%ld/%s", Pid, Name);
+  std::string Content;
+  const int File = open(Path, O_RDONLY | O_CLOEXEC);
+  if (File < 0) return Content;
+  char Buffer[4096];
+  for (ssize_t Count; (Count = read(File, Buffer, sizeof(Buffer))) > 0;)
+    Content.append(Buffer, static_cast<size_t>(Count));
+  close(File);
+  return Content;
+}
+
+// A process's state letter and parent, from its stat line. The command name, in parentheses, may
+// hold anything: state and parent follow the last ')'.
+bool ReadStat(long Pid, char& State, long& Parent) {
+  const std::string Line = ReadProcFile(Pid, "stat");
+  const size_t Close = Line.rfind(')');
+  if (Close == std::string::npos || Line.size() < Close + 5) return false;
+  State = Line[Close + 2];
+  char* End = nullptr;
+  Parent = strtol(Line.c_str() + Close + 4, &End, 10);
+  return End != Line.c_str() + Close + 4;
+}
+
+// The live processes that Matches picks, read from /proc.
+template <typename Predicate>
+std::vector<pid_t> Processes(Predicate Matches) {
   std::vector<pid_t> Found;
-  DIR* Processes = opendir("/proc");
-  if (Processes == nullptr) return Found;
-  const pid_t Self = getpid();
-  for (dirent* Entry; (Entry = readdir(Processes)) != nullptr;) {
+  DIR* Folder = opendir("/proc");
+  if (Folder == nullptr) return Found;
+  for (dirent* Entry; (Entry = readdir(Folder)) != nullptr;) {
     char* End = nullptr;
     const long Pid = strtol(Entry->d_name, &End, 10);
-    if (*End != '\0' || Pid <= 0) continue;
-    char Path[64];
-    (void)snprintf(Path, sizeof(Path), "/proc/%ld/stat", Pid);
-    FILE* Stat = fopen(Path, "r");
-    if (Stat == nullptr) continue;
-    char Line[1024] = "";
-    const bool Read = fgets(Line, sizeof(Line), Stat) != nullptr;
-    (void)fclose(Stat);
-    // The command name, in parentheses, may hold anything: the parent follows the last ')'.
-    const char* Close = Read ? strrchr(Line, ')') : nullptr;
-    // After it: a space, the state, a space, the parent.
-    if (Close == nullptr || strlen(Close) < 5) continue;
-    if (strtol(Close + 4, &End, 10) == Self && End != Close + 4) Found.push_back(static_cast<pid_t>(Pid));
+    char State = 0;
+    long Parent = 0;
+    if (*End != '\0' || Pid <= 0 || Pid == getpid() || !ReadStat(Pid, State, Parent) || State == 'Z') continue;
+    if (Matches(Pid, Parent)) Found.push_back(static_cast<pid_t>(Pid));
   }
-  closedir(Processes);
+  closedir(Folder);
   return Found;
+}
+
+// This process's children: a daemon that left the program's process group is still ours to end,
+// since the reader is their subreaper.
+std::vector<pid_t> Children() {
+  return Processes([](long /*Pid*/, long Parent) { return Parent == getpid(); });
+}
+
+// Where the reader cannot be a subreaper (qemu-user refuses it), a daemon is handed to init
+// instead; it is found by the mark that the program's environment hands down to it.
+std::string Mark;
+
+std::vector<pid_t> Marked() {
+  return Processes([](long Pid, long /*Parent*/) {
+    const std::string Environment = ReadProcFile(Pid, "environ");
+    for (size_t Start = 0; Start < Environment.size(); Start = Environment.find('\0', Start) + 1) {
+      if (Environment.compare(Start, Mark.size() + 1, Mark.c_str(), Mark.size() + 1) == 0) return true;
+      if (Environment.find('\0', Start) == std::string::npos) break;
+    }
+    return false;
+  });
 }
 
 }  // namespace
@@ -153,7 +190,9 @@ std::string DefaultProgram() {
 bool StartProgram(const std::string& Program, const std::vector<std::string>& Arguments, std::string& Error) {
   // Whatever the program leaves behind when it ends is handed to us, not to init, so that a
   // daemon it started is still found and ended.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    Mark = "VERDICT_READER_RUN=" + std::to_string(getpid()) + "-" + std::to_string(MonotonicMilliseconds());
+  }
   int Pipe[2];
   int Failure[2];  // the child's errno when exec fails; closed by a successful exec
   if (pipe2(Wakeup, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(Pipe, O_CLOEXEC) != 0 || pipe2(Failure, O_CLOEXEC) != 0) {
@@ -177,6 +216,7 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     // With no display, each box is a line of text that the reader can read.
     if (strncmp(*Variable, "DISPLAY=", 8) != 0) Environment.push_back(*Variable);
   }
+  if (!Mark.empty()) Environment.push_back(const_cast<char*>(Mark.c_str()));
   Environment.push_back(nullptr);
   const int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
 
@@ -285,5 +325,13 @@ void EndProgram() {
       ChildStatus = Status;
     }
     if (Ended < 0 && errno == ECHILD) break;
+  }
+  if (Mark.empty()) return;
+  // These are not our children, so there is no waiting for them: they are gone once /proc shows
+  // them dead, which SIGKILL makes quick.
+  for (std::vector<pid_t> Left = Marked(); !Left.empty(); Left = Marked()) {
+    for (const pid_t Daemon : Left) kill(Daemon, SIGKILL);
+    const timespec Moment = {0, 1000000};
+    nanosleep(&Moment, nullptr);
   }
 }

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # usage: cases.sh READER FAKE [RUNNER...]
-# Runs READER (through RUNNER, wine say) against FAKE for each way that a program can misbehave,
-# and checks the status, every line on stdout, the one line on stderr, and that nothing that the
-# fake started is left running afterwards.
+# Runs READER (through RUNNER, wine or qemu say) against FAKE for each way that a program can
+# misbehave, and checks the status, every line on stdout, the one line on stderr, and that nothing
+# that the fake started is left running afterwards. EMULATOR, when set, is put in front of FAKE.
 set -u
 reader=$1 fake=$2
 shift 2
 runner=("$@")
+read -r -a emulator <<<"${EMULATOR:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -33,7 +34,7 @@ expect() {
   local words=()
   for word in "$@"; do
     case $word in
-      CASE:*) words+=("$fake" "${word#CASE:}" "$token") ;;
+      CASE:*) words+=("${emulator[@]}" "$fake" "${word#CASE:}" "$token") ;;
       *) words+=("$word") ;;
     esac
   done
@@ -79,9 +80,15 @@ expect out_of_order 99 "$right2" \
 expect three_boxes 99 "$right1"$'\n'"$right2"$'\n'"#3: It's right! (information)" \
   "${e}a third box appeared, a box captioned \"#3\" .*; expected two boxes" CASE:three_boxes
 expect no_box 99 "" "${e}the program exited with status 0 after 0 boxes; expected two boxes, then status 0" CASE:no_box
-expect crash_after_first 99 "$right1" \
-  "${e}the program (died of signal 11|ended by exception 0xC0000005) after 1 box; expected two boxes, then status 0" \
-  CASE:crash_after_first
+case ${emulator[0]:-} in
+  *qemu*)
+    # What the reader reads is right, but it is not this case's: qemu's own line is the next "box".
+    echo "skipped crash_after_first: qemu-user writes a line of its own to stderr for an uncaught signal" ;;
+  *)
+    expect crash_after_first 99 "$right1" \
+      "${e}the program (died of signal 11|ended by exception 0xC0000005) after 1 box; expected two boxes, then status 0" \
+      CASE:crash_after_first ;;
+esac
 expect nonzero_exit 99 "$right1"$'\n'"$right2" "${e}the program exited with status 3 after both boxes; expected status 0" \
   CASE:nonzero_exit
 expect hang 99 "$right1" "${e}no box 2 within 3 s; expected two boxes" --timeout 3 CASE:hang

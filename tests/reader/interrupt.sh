@@ -2,8 +2,10 @@
 # usage: interrupt.sh READER FAKE
 # The reader stopped by a signal while the program hangs after box #1: it ends the program and
 # the daemon that the program started, says so, and exits 99.
+# EMULATOR, when set, is put in front of the reader and of the fake.
 set -u
 reader=$1 fake=$2
+read -r -a emulator <<<"${EMULATOR:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Job control, so that a background job does not start with SIGINT ignored.
@@ -12,7 +14,7 @@ failures=0
 
 for signal in INT TERM HUP; do
   token="token-$$-$signal"
-  "$reader" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
+  "${emulator[@]}" "$reader" "${emulator[@]}" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
   pid=$!
   # A person would wait until the first box is up.
   deadline=$((SECONDS + 60))
