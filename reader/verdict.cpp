@@ -64,7 +64,7 @@ std::string Described(const ProgramEnd& End) {
 // The one line of diagnosis on stderr, after which the program and its children are ended.
 int HardError(const std::string& Why) {
   EndProgram();
-  fprintf(stderr, "verdict_reader: %s\n", Why.c_str());
+  (void)fprintf(stderr, "verdict_reader: %s\n", Why.c_str());
   return StatusHardError;
 }
 
@@ -131,11 +131,11 @@ int ReadVerdicts(const Options& Run) {
   const std::string Program = Run.Program.empty() ? DefaultProgram() : Run.Program;
   std::string Error;
   if (Program.empty()) {
-    fprintf(stderr, "verdict_reader: cannot find its own folder, so name the program to run\n");
+    (void)fprintf(stderr, "verdict_reader: cannot find its own folder, so name the program to run\n");
     return StatusHardError;
   }
   if (!StartProgram(Program, Run.Arguments, Error)) {
-    fprintf(stderr, "verdict_reader: cannot start %s: %s\n", Program.c_str(), Error.c_str());
+    (void)fprintf(stderr, "verdict_reader: cannot start %s: %s\n", Program.c_str(), Error.c_str());
     return StatusHardError;
   }
 
@@ -146,7 +146,7 @@ int ReadVerdicts(const Options& Run) {
     Box Next;
     switch (WaitForProgram(Deadline, Next, End, Error)) {
       case Wait::BoxShown: {
-        printf("%s\n", BoxLine(Next).c_str());
+        (void)printf("%s\n", BoxLine(Next).c_str());
         // Each line is out before the box is dismissed, so a reader that is stopped has told all.
         (void)fflush(stdout);
         if (Shown == CheckCount) return HardError("a third box appeared, " + Described(Next) + "; expected two boxes");
@@ -176,16 +176,17 @@ int ReadVerdicts(const Options& Run) {
   // Whatever it left behind goes with it, on this path as on every other.
   EndProgram();
   if (Shown < CheckCount) {
-    fprintf(stderr, "verdict_reader: the program %s after %zu box%s; expected two boxes, then status 0\n",
-            Described(End).c_str(), Shown, Shown == 1 ? "" : "es");
+    (void)fprintf(stderr, "verdict_reader: the program %s after %zu box%s; expected two boxes, then status 0\n",
+                  Described(End).c_str(), Shown, Shown == 1 ? "" : "es");
     return StatusHardError;
   }
   if (End.How != ProgramEnd::Exited || End.Code != 0) {
-    fprintf(stderr, "verdict_reader: the program %s after both boxes; expected status 0\n", Described(End).c_str());
+    (void)fprintf(stderr, "verdict_reader: the program %s after both boxes; expected status 0\n",
+                  Described(End).c_str());
     return StatusHardError;
   }
   if (!Wrong.empty()) {
-    fprintf(stderr, "verdict_reader: wrong: %s\n", Wrong.c_str());
+    (void)fprintf(stderr, "verdict_reader: wrong: %s\n", Wrong.c_str());
     return StatusFail;
   }
   return StatusPass;

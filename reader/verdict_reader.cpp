@@ -25,13 +25,13 @@ int main(int argc, char** argv) {
   std::string Error;
   switch (ParseOptions(Words, Run, Error)) {
     case Parse::Help:
-      fputs(Usage, stdout);
+      (void)fputs(Usage, stdout);
       return StatusPass;
     case Parse::Version:
-      printf("verdict_reader %s\n", PROTECTION_TEST_VERSION);
+      (void)printf("verdict_reader %s\n", PROTECTION_TEST_VERSION);
       return StatusPass;
     case Parse::Bad:
-      fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
+      (void)fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
       return StatusHardError;
     case Parse::Run:
       break;

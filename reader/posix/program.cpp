@@ -13,13 +13,11 @@
 
 #include "reader/reader.h"
 
-extern char** environ;
-
 namespace {
 
-pid_t Child = -1;     // the program; also its process group's id
-int Output = -1;      // the read end of the program's stdout and stderr
-int Wakeup[2];        // written by the signal handler, so that poll wakes for it
+pid_t Child = -1;  // the program; also its process group's id
+int Output = -1;   // the read end of the program's stdout and stderr
+int Wakeup[2];     // written by the signal handler, so that poll wakes for it
 bool ChildEnded = false;
 int ChildStatus = 0;
 bool Interrupted = false;
@@ -33,7 +31,10 @@ void Notify(int Signal) {
   errno = Saved;
 }
 
+// A signal that the reader was started with ignored (as nohup does) stays ignored.
 void Watch(int Signal) {
+  struct sigaction Previous = {};
+  if (sigaction(Signal, nullptr, &Previous) == 0 && Previous.sa_handler == SIG_IGN && Signal != SIGCHLD) return;
   struct sigaction Action = {};
   Action.sa_handler = Notify;
   Action.sa_flags = SA_RESTART;
@@ -125,11 +126,9 @@ std::vector<pid_t> Children() {
     (void)fclose(Stat);
     // The command name, in parentheses, may hold anything: the parent follows the last ')'.
     const char* Close = Read ? strrchr(Line, ')') : nullptr;
-    char State = 0;
-    long Parent = 0;
-    if (Close != nullptr && sscanf(Close + 1, " %c %ld", &State, &Parent) == 2 && Parent == Self) {
-      Found.push_back(static_cast<pid_t>(Pid));
-    }
+    // After it: a space, the state, a space, the parent.
+    if (Close == nullptr || strlen(Close) < 5) continue;
+    if (strtol(Close + 4, &End, 10) == Self && End != Close + 4) Found.push_back(static_cast<pid_t>(Pid));
   }
   closedir(Processes);
   return Found;
@@ -166,7 +165,7 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   Watch(SIGTERM);
   Watch(SIGHUP);
   // A reader whose output has gone must still end the program: a write fails instead.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
 
   // Built before the fork, so that the child makes no allocation.
   std::vector<char*> Argv;
@@ -195,11 +194,11 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     dup2(Pipe[1], STDOUT_FILENO);
     dup2(Pipe[1], STDERR_FILENO);
     // The reader's own dispositions are not the program's.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    signal(SIGCHLD, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    (void)signal(SIGINT, SIG_DFL);
+    (void)signal(SIGTERM, SIG_DFL);
+    (void)signal(SIGHUP, SIG_DFL);
+    (void)signal(SIGCHLD, SIG_DFL);
+    (void)signal(SIGPIPE, SIG_DFL);
     // A reader killed outright cannot end the program itself.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     execve(Program.c_str(), Argv.data(), Environment.data());

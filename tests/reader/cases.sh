@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# usage: cases.sh READER FAKE [RUNNER...]
+# Runs READER (through RUNNER, wine say) against FAKE for each way that a program can misbehave,
+# and checks the status, every line on stdout, the one line on stderr, and that nothing that the
+# fake started is left running afterwards.
+set -u
+reader=$1 fake=$2
+shift 2
+runner=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+right1="#1: It's right! (information)"
+right2="#2: It's right! (information)"
+expected="expected a box captioned \"#[12]\", saying \"It's right!\" with the information icon or \"It's wrong!\" with the error icon, and the button \"OK\""
+
+failures=0 runs=0
+fail() {
+  echo "FAIL $name: $*"
+  echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
+  failures=$((failures + 1))
+}
+
+# expect NAME STATUS STDOUT STDERR-PATTERN [ARGUMENT...]: STDOUT is the whole of it, its lines
+# joined by newlines; STDERR-PATTERN an extended regular expression for its one line, or empty
+# for no line at all. Every run of the fake carries a token of its own, which any process that it
+# started carries too.
+expect() {
+  name=$1 status=$2 stdout=$3 stderr=$4
+  shift 4
+  runs=$((runs + 1))
+  local token="token-$$-$runs-$RANDOM"
+  local words=()
+  for word in "$@"; do
+    case $word in
+      CASE:*) words+=("$fake" "${word#CASE:}" "$token") ;;
+      *) words+=("$word") ;;
+    esac
+  done
+  # A reader that does not return at all is the worst failure: bound it well past any timeout.
+  timeout -k 5 300 "${runner[@]}" "$reader" "${words[@]}" </dev/null >"$work/out" 2>"$work/err"
+  local got=$?
+  # Windows writes its lines with CR LF.
+  sed -i 's/\r$//' "$work/out" "$work/err"
+  if [ "$got" -ne "$status" ]; then
+    fail "status $got, expected $status"
+  elif [ "$(cat "$work/out")" != "$stdout" ]; then
+    fail "stdout differs; expected:"$'\n'"$stdout"
+  elif [ -z "$stderr" ] && [ -s "$work/err" ]; then
+    fail "expected nothing on stderr"
+  elif [ -n "$stderr" ] && { [ "$(wc -l <"$work/err")" -ne 1 ] || ! grep -Eqx -- "$stderr" "$work/err"; }; then
+    fail "expected one line on stderr matching: $stderr"
+  fi
+  # The reader has ended whatever the fake started before it returned; allow the system a
+  # generous while to take the processes down.
+  local deadline=$((SECONDS + 30))
+  while pgrep -f -- "$token" >/dev/null; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      fail "left running: $(pgrep -a -f -- "$token")"
+      pkill -KILL -f -- "$token"
+      break
+    fi
+    sleep 0.1
+  done
+}
+
+e='verdict_reader: '
+expect sound 0 "$right1"$'\n'"$right2" "" CASE:sound
+expect wrong 1 "$right1"$'\n'"#2: It's wrong! (error)" "${e}wrong: #2" CASE:wrong
+expect not_a_verdict 99 "#1: Hello (information)" \
+  "${e}box 1 is a box captioned \"#1\" saying \"Hello\" with the information icon and the buttons \"OK\"; $expected" \
+  CASE:not_a_verdict
+expect right_with_error_icon 99 "#1: It's right! (error)" \
+  "${e}box 1 is a box captioned \"#1\" saying \"It's right!\" with the error icon and the buttons \"OK\"; $expected" \
+  CASE:right_with_error_icon
+expect out_of_order 99 "$right2" \
+  "${e}box 1 is a box captioned \"#2\" saying \"It's right!\" with the information icon and the buttons \"OK\"; $expected" \
+  CASE:out_of_order
+expect three_boxes 99 "$right1"$'\n'"$right2"$'\n'"#3: It's right! (information)" \
+  "${e}a third box appeared, a box captioned \"#3\" .*; expected two boxes" CASE:three_boxes
+expect no_box 99 "" "${e}the program exited with status 0 after 0 boxes; expected two boxes, then status 0" CASE:no_box
+expect crash_after_first 99 "$right1" \
+  "${e}the program (died of signal 11|ended by exception 0xC0000005) after 1 box; expected two boxes, then status 0" \
+  CASE:crash_after_first
+expect nonzero_exit 99 "$right1"$'\n'"$right2" "${e}the program exited with status 3 after both boxes; expected status 0" \
+  CASE:nonzero_exit
+expect hang 99 "$right1" "${e}no box 2 within 3 s; expected two boxes" --timeout 3 CASE:hang
+expect cannot_start 99 "" "${e}cannot start .*" "$work/no such program"
+
+# The command line.
+expect timeout_zero 99 "" "${e}--timeout takes a whole number of seconds from 1 to 86400, not '0'" --timeout 0 CASE:sound
+expect timeout_too_long 99 "" "${e}--timeout takes a whole number of seconds from 1 to 86400, not '86401'" \
+  --timeout=86401 CASE:sound
+expect timeout_signed 99 "" "${e}--timeout takes a whole number of seconds from 1 to 86400, not '\\+5'" \
+  --timeout +5 CASE:sound
+expect timeout_huge 99 "" "${e}--timeout takes a whole number of seconds from 1 to 86400, not '4294967297'" \
+  --timeout 4294967297 CASE:sound
+expect timeout_missing 99 "" "${e}--timeout needs a number of seconds" --timeout
+expect unknown_option 99 "" "${e}unknown option '--frobnicate'; try 'verdict_reader --help'" --frobnicate CASE:sound
+expect longest_timeout 0 "$right1"$'\n'"$right2" "" --timeout=86400 CASE:sound
+# After the program's name, every word is the program's own, options included.
+expect program_options 1 "$right1"$'\n'"#2: It's wrong! (error)" "${e}wrong: #2" -- CASE:wrong --timeout 0
+
+echo "$((runs - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,99 @@
+// A stand-in for the protection test that the reader is run against: it shows the boxes of a
+// sound platform, or misbehaves in the one way that its first command-line word names.
+#include <string.h>
+
+#include "platform/win32.h"
+
+#ifdef _WIN32
+#include <string>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+void Right(LPCSTR Caption) { MessageBoxA(NULL, "It's right!", Caption, MB_OK | MB_ICONINFORMATION); }
+void Wrong(LPCSTR Caption) { MessageBoxA(NULL, "It's wrong!", Caption, MB_OK | MB_ICONERROR); }
+
+// Leaves a process of its own running for ever, detached as a daemon would be where that exists,
+// with Token in its command line so that a test can look for it.
+void StartLingeringChild(LPCSTR lpCmdLine) {
+#ifdef _WIN32
+  char Self[MAX_PATH];
+  GetModuleFileNameA(NULL, Self, MAX_PATH);
+  const char* Token = strchr(lpCmdLine, ' ');
+  std::string CommandLine = std::string("\"") + Self + "\" linger " + (Token != nullptr ? Token + 1 : "");
+  STARTUPINFOA Startup = {};
+  Startup.cb = sizeof(Startup);
+  PROCESS_INFORMATION Started = {};
+  if (CreateProcessA(Self, CommandLine.data(), NULL, NULL, FALSE, 0, NULL, NULL, &Startup, &Started)) {
+    CloseHandle(Started.hThread);
+    CloseHandle(Started.hProcess);
+  }
+#else
+  (void)lpCmdLine;
+  // The usual double fork: the daemon is in a session of its own, outside the program's group,
+  // and its parent is gone.
+  if (fork() == 0) {
+    setsid();
+    if (fork() == 0) {
+      for (;;) pause();
+    }
+    _exit(0);
+  }
+#endif
+}
+
+[[noreturn]] void Hang() {
+  for (;;) {
+#ifdef _WIN32
+    Sleep(INFINITE);
+#else
+    pause();
+#endif
+  }
+}
+
+bool Is(LPCSTR lpCmdLine, const char* Case) {
+  const size_t Length = strlen(Case);
+  return strncmp(lpCmdLine, Case, Length) == 0 && (lpCmdLine[Length] == '\0' || lpCmdLine[Length] == ' ');
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR lpCmdLine, int /*nShowCmd*/) {
+  if (Is(lpCmdLine, "sound")) {
+    Right("#1");
+    Right("#2");
+  } else if (Is(lpCmdLine, "wrong")) {
+    Right("#1");
+    Wrong("#2");
+  } else if (Is(lpCmdLine, "not_a_verdict")) {
+    MessageBoxA(NULL, "Hello", "#1", MB_OK | MB_ICONINFORMATION);
+  } else if (Is(lpCmdLine, "right_with_error_icon")) {
+    MessageBoxA(NULL, "It's right!", "#1", MB_OK | MB_ICONERROR);
+  } else if (Is(lpCmdLine, "out_of_order")) {
+    Right("#2");
+    Right("#1");
+  } else if (Is(lpCmdLine, "three_boxes")) {
+    Right("#1");
+    Right("#2");
+    Right("#3");
+  } else if (Is(lpCmdLine, "crash_after_first")) {
+    Right("#1");
+    // A store into address space that has no storage, with no guard around it.
+    *static_cast<volatile BYTE*>(VirtualAlloc(NULL, 0x1000, MEM_RESERVE, PAGE_NOACCESS)) = 1;
+  } else if (Is(lpCmdLine, "nonzero_exit")) {
+    Right("#1");
+    Right("#2");
+    return 3;
+  } else if (Is(lpCmdLine, "hang")) {
+    StartLingeringChild(lpCmdLine);
+    Right("#1");
+    Hang();
+  } else if (Is(lpCmdLine, "linger")) {
+    Hang();
+  }
+  // Anything else, "no_box" among it, shows nothing and exits 0.
+  return 0;
+}
