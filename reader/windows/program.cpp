@@ -340,14 +340,41 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     CommandLine += L' ';
     AppendQuoted(CommandLine, Wide(Argument));
   }
-  STARTUPINFOW Startup = {};
-  Startup.cb = sizeof(Startup);
+  // The reader's stdout and stderr carry its own lines alone: the program's standard handles,
+  // and those of a debugger that a crash starts, are the null device, and the only handle that
+  // it inherits.
+  SECURITY_ATTRIBUTES Inherited = {sizeof(Inherited), NULL, TRUE};
+  HANDLE Null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherited,
+                            OPEN_EXISTING, 0, NULL);
+  SIZE_T Size = 0;
+  InitializeProcThreadAttributeList(NULL, 1, 0, &Size);
+  std::vector<char> AttributeSpace(Size);
+  auto* AttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(AttributeSpace.data());
+  if (Null == INVALID_HANDLE_VALUE || !InitializeProcThreadAttributeList(AttributeList, 1, 0, &Size) ||
+      !UpdateProcThreadAttribute(AttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &Null, sizeof(Null), NULL,
+                                 NULL)) {
+    Error = "cannot give it the null device for its standard handles (" + Described(GetLastError()) + ")";
+    if (Null != INVALID_HANDLE_VALUE) CloseHandle(Null);
+    return false;
+  }
+  STARTUPINFOEXW Startup = {};
+  Startup.StartupInfo.cb = sizeof(Startup);
+  Startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  Startup.StartupInfo.hStdInput = Null;
+  Startup.StartupInfo.hStdOutput = Null;
+  Startup.StartupInfo.hStdError = Null;
+  Startup.lpAttributeList = AttributeList;
   PROCESS_INFORMATION Started = {};
   // Suspended until it is in the job, so that nothing it starts can escape it. A group of its own
   // keeps the reader's Ctrl+C from it: the reader decides how the program ends.
-  if (!CreateProcessW(Path.c_str(), CommandLine.data(), NULL, NULL, FALSE,
-                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, NULL, NULL, &Startup, &Started)) {
-    Error = Described(GetLastError());
+  const BOOL Created = CreateProcessW(Path.c_str(), CommandLine.data(), NULL, NULL, TRUE,
+                                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
+                                      NULL, NULL, &Startup.StartupInfo, &Started);
+  const DWORD Failure = GetLastError();
+  DeleteProcThreadAttributeList(AttributeList);
+  CloseHandle(Null);
+  if (!Created) {
+    Error = Described(Failure);
     return false;
   }
   if (!AssignProcessToJobObject(Job, Started.hProcess)) {
