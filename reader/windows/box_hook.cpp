@@ -88,8 +88,10 @@ void LabelIcon(HWND Box) {
   if (Controls > 1) {
     Label = IconUnknown;
   } else if (Controls == 1) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): STM_GETICON answers with the handle.
     Label = IconShown(reinterpret_cast<HICON>(SendMessageW(Shown, STM_GETICON, 0, 0)));
   }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a window property holds a handle-sized number.
   SetPropW(Box, IconProperty, reinterpret_cast<HANDLE>(Label));
 }
 
@@ -117,6 +119,7 @@ IconLabel IconShown(HICON Icon) {
 
 extern "C" LRESULT CALLBACK BoxHook(int nCode, WPARAM wParam, LPARAM lParam) {
   if (nCode == HC_ACTION) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): WH_CALLWNDPROC passes the message by address.
     const CWPSTRUCT* Sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
     // Registered messages are numbered from 0xC000 up; the box's own are all below.
     if (Sent->message >= 0xC000) {

@@ -49,8 +49,7 @@ std::wstring Wide(const std::string& Text) {
 
 std::string Narrow(const std::wstring& Text) {
   if (Text.empty()) return std::string();
-  const int Length =
-      WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), NULL, 0, NULL, NULL);
+  const int Length = WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), NULL, 0, NULL, NULL);
   std::string Result(static_cast<size_t>(Length), '\0');
   WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Length, NULL, NULL);
   return Result;
@@ -59,13 +58,13 @@ std::string Narrow(const std::wstring& Text) {
 // The system's own words for an error code, on one line, without the final full stop.
 std::string Described(DWORD Code) {
   char* Text = NULL;
-  const DWORD Length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, Code, 0,
-      reinterpret_cast<LPSTR>(&Text), 0, NULL);
+  const DWORD Length =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                     Code, 0, reinterpret_cast<LPSTR>(&Text), 0, NULL);
   std::string Result = Length > 0 ? std::string(Text, Length) : "error " + std::to_string(Code);
   if (Text != NULL) LocalFree(Text);
-  while (!Result.empty() && (Result.back() == '\r' || Result.back() == '\n' || Result.back() == '.' ||
-                             Result.back() == ' ')) {
+  while (!Result.empty() &&
+         (Result.back() == '\r' || Result.back() == '\n' || Result.back() == '.' || Result.back() == ' ')) {
     Result.pop_back();
   }
   for (char& Character : Result) {
@@ -159,6 +158,7 @@ std::vector<HWND> ButtonsOf(HWND Dialog) {
   std::stable_sort(Found.begin(), Found.end(),
                    [](const auto& Left, const auto& Right) { return Left.first < Right.first; });
   std::vector<HWND> Buttons;
+  Buttons.reserve(Found.size());
   for (const auto& Button : Found) Buttons.push_back(Button.second);
   return Buttons;
 }
@@ -170,17 +170,16 @@ bool IsCompleteBox(HWND Window) {
   return !ButtonsOf(Window).empty();
 }
 
-struct Search {
-  HWND Found;
-};
+// What EnumWindows found for NextBox.
+HWND Unreported = NULL;
 
-BOOL CALLBACK Consider(HWND Window, LPARAM lParam) {
+BOOL CALLBACK Consider(HWND Window, LPARAM /*lParam*/) {
   DWORD Owner = 0;
   GetWindowThreadProcessId(Window, &Owner);
   if (Owner != ProcessId) return TRUE;
   if (std::find(Reported.begin(), Reported.end(), Window) != Reported.end()) return TRUE;
   if (!IsCompleteBox(Window)) return TRUE;
-  reinterpret_cast<Search*>(lParam)->Found = Window;
+  Unreported = Window;
   return FALSE;
 }
 
@@ -189,9 +188,9 @@ HWND NextBox() {
   // A handle can be reused once its window is gone, so only the living are remembered.
   Reported.erase(std::remove_if(Reported.begin(), Reported.end(), [](HWND Window) { return !IsWindow(Window); }),
                  Reported.end());
-  Search Looked = {NULL};
-  EnumWindows(Consider, reinterpret_cast<LPARAM>(&Looked));
-  return Looked.Found;
+  Unreported = NULL;
+  EnumWindows(Consider, 0);
+  return Unreported;
 }
 
 // Hooks the thread that owns a box, once: the system loads our DLL into the program to call it.
@@ -201,8 +200,7 @@ bool HookThread(DWORD ThreadId, std::string& Error) {
   }
   HHOOK Hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProcedure, HookModule, ThreadId);
   if (Hook == NULL) {
-    Error = "its icon cannot be read: the reader cannot hook the program's thread (" + Described(GetLastError()) +
-            ")";
+    Error = "its icon cannot be read: the reader cannot hook the program's thread (" + Described(GetLastError()) + ")";
     return false;
   }
   Hooks.push_back({ThreadId, Hook});
@@ -306,8 +304,8 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   const std::wstring HookPath = Folder + HookName;
   HookModule = LoadLibraryExW(HookPath.c_str(), NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   // GetProcAddress knows no signatures: the cast goes through the generic function type.
-  const FARPROC Found = HookModule != NULL ? GetProcAddress(HookModule, "BoxHook") : NULL;
-  HookProcedure = reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(Found));
+  const FARPROC Procedure = HookModule != NULL ? GetProcAddress(HookModule, "BoxHook") : NULL;
+  HookProcedure = reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(Procedure));
   if (HookProcedure == NULL) {
     Error = "the reader cannot load its hook " + Narrow(HookPath) + " (" + Described(GetLastError()) + ")";
     return false;
@@ -368,8 +366,8 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   // Suspended until it is in the job, so that nothing it starts can escape it. A group of its own
   // keeps the reader's Ctrl+C from it: the reader decides how the program ends.
   const BOOL Created = CreateProcessW(Path.c_str(), CommandLine.data(), NULL, NULL, TRUE,
-                                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
-                                      NULL, NULL, &Startup.StartupInfo, &Started);
+                                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, NULL,
+                                      NULL, &Startup.StartupInfo, &Started);
   const DWORD Failure = GetLastError();
   DeleteProcThreadAttributeList(AttributeList);
   CloseHandle(Null);
@@ -434,8 +432,7 @@ void EndProgram() {
     const uint64_t Deadline = MonotonicMilliseconds() + EndMilliseconds;
     for (;;) {
       JOBOBJECT_BASIC_ACCOUNTING_INFORMATION Accounting = {};
-      if (!QueryInformationJobObject(Job, JobObjectBasicAccountingInformation, &Accounting, sizeof(Accounting),
-                                     NULL) ||
+      if (!QueryInformationJobObject(Job, JobObjectBasicAccountingInformation, &Accounting, sizeof(Accounting), NULL) ||
           Accounting.ActiveProcesses == 0 || MonotonicMilliseconds() >= Deadline) {
         break;
       }

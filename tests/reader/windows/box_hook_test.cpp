@@ -50,17 +50,23 @@ TEST(IconShown, NamesNoSystemIconForAnyOtherImage) {
   DestroyIcon(Blank);
 }
 
-BOOL CALLBACK FindBox(HWND Window, LPARAM lParam) {
+// The box that FindBox found, on the one thread that looks for it.
+HWND Found = NULL;
+
+BOOL CALLBACK FindBox(HWND Window, LPARAM /*lParam*/) {
   wchar_t Class[16];
   if (GetClassNameW(Window, Class, 16) > 0 && wcscmp(Class, L"#32770") == 0 && IsWindowVisible(Window)) {
-    *reinterpret_cast<HWND*>(lParam) = Window;
+    Found = Window;
     return FALSE;
   }
   return TRUE;
 }
 
-DWORD WINAPI ShowBox(LPVOID lpParameter) {
-  MessageBoxA(NULL, "Text", "Caption", MB_OK | static_cast<UINT>(reinterpret_cast<UINT_PTR>(lpParameter)));
+// The icon flag of the box that ShowBox shows, set before its thread starts.
+UINT IconFlag = 0;
+
+DWORD WINAPI ShowBox(LPVOID /*lpParameter*/) {
+  MessageBoxA(NULL, "Text", "Caption", MB_OK | IconFlag);
   return 0;
 }
 
@@ -69,13 +75,16 @@ class MessageBoxUp : public ::testing::TestWithParam<std::pair<UINT, IconLabel>>
  protected:
   void SetUp() override {
     DWORD ThreadId = 0;
-    Shower = CreateThread(NULL, 0, ShowBox, reinterpret_cast<LPVOID>(UINT_PTR{GetParam().first}), 0, &ThreadId);
+    IconFlag = GetParam().first;
+    Shower = CreateThread(NULL, 0, ShowBox, NULL, 0, &ThreadId);
     ASSERT_NE(Shower, nullptr);
     const ULONGLONG Deadline = GetTickCount64() + 30000;
-    while (Box == NULL && GetTickCount64() < Deadline) {
-      EnumThreadWindows(ThreadId, FindBox, reinterpret_cast<LPARAM>(&Box));
-      if (Box == NULL) Sleep(10);
+    Found = NULL;
+    while (Found == NULL && GetTickCount64() < Deadline) {
+      EnumThreadWindows(ThreadId, FindBox, 0);
+      if (Found == NULL) Sleep(10);
     }
+    Box = Found;
     ASSERT_NE(Box, nullptr) << "no box within 30 s";
     Hook = SetWindowsHookExW(WH_CALLWNDPROC, BoxHook, NULL, ThreadId);
     ASSERT_NE(Hook, nullptr);
@@ -100,10 +109,10 @@ TEST_P(MessageBoxUp, IsLabelledWithTheIconItShowsOnceAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachIcon, MessageBoxUp,
-                         ::testing::Values(std::make_pair(UINT{MB_ICONINFORMATION}, IconInformation),
-                                           std::make_pair(UINT{MB_ICONERROR}, IconError),
-                                           std::make_pair(UINT{MB_ICONWARNING}, IconWarning),
-                                           std::make_pair(UINT{MB_ICONQUESTION}, IconQuestion),
+                         ::testing::Values(std::make_pair(static_cast<UINT>(MB_ICONINFORMATION), IconInformation),
+                                           std::make_pair(static_cast<UINT>(MB_ICONERROR), IconError),
+                                           std::make_pair(static_cast<UINT>(MB_ICONWARNING), IconWarning),
+                                           std::make_pair(static_cast<UINT>(MB_ICONQUESTION), IconQuestion),
                                            std::make_pair(UINT{0}, IconNone)));
 
 }  // namespace
