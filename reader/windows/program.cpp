@@ -27,12 +27,6 @@ HANDLE Interrupt = NULL;
 HMODULE HookModule = NULL;
 HOOKPROC HookProcedure = NULL;
 UINT ReadIcon = 0;
-struct ThreadHook {
-  DWORD ThreadId;
-  HHOOK Hook;
-};
-std::vector<ThreadHook> Hooks;
-
 // Every box reported so far that still exists, and the last one, which PressOk presses.
 std::vector<HWND> Reported;
 HWND Current = NULL;
@@ -193,29 +187,23 @@ HWND NextBox() {
   return Unreported;
 }
 
-// Hooks the thread that owns a box, once: the system loads our DLL into the program to call it.
-bool HookThread(DWORD ThreadId, std::string& Error) {
-  for (const ThreadHook& Hooked : Hooks) {
-    if (Hooked.ThreadId == ThreadId) return true;
-  }
-  HHOOK Hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProcedure, HookModule, ThreadId);
+// The icon, as the hook saw it in the program's thread while the box was up.
+// The system loads our DLL into the program to call the hook, which is there only while the
+// box's thread answers this one message.
+bool ReadIconOf(HWND Dialog, uint64_t Deadline, std::string& Icon, std::string& Error) {
+  HHOOK Hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProcedure, HookModule, GetWindowThreadProcessId(Dialog, NULL));
   if (Hook == NULL) {
     Error = "its icon cannot be read: the reader cannot hook the program's thread (" + Described(GetLastError()) + ")";
     return false;
   }
-  Hooks.push_back({ThreadId, Hook});
-  return true;
-}
-
-// The icon, as the hook saw it in the program's thread while the box was up.
-bool ReadIconOf(HWND Dialog, uint64_t Deadline, std::string& Icon, std::string& Error) {
-  const DWORD ThreadId = GetWindowThreadProcessId(Dialog, NULL);
-  if (!HookThread(ThreadId, Error)) return false;
   const uint64_t Now = MonotonicMilliseconds();
   const UINT Patience = static_cast<UINT>(std::min<uint64_t>(Deadline > Now ? Deadline - Now : 1, 60000));
   DWORD_PTR Answer = 0;
-  if (SendMessageTimeoutW(Dialog, ReadIcon, 0, 0, SMTO_ABORTIFHUNG, Patience, &Answer) == 0) {
-    Error = "its icon cannot be read: the program did not answer (" + Described(GetLastError()) + ")";
+  const LRESULT Answered = SendMessageTimeoutW(Dialog, ReadIcon, 0, 0, SMTO_ABORTIFHUNG, Patience, &Answer);
+  const DWORD Failure = GetLastError();
+  UnhookWindowsHookEx(Hook);
+  if (Answered == 0) {
+    Error = "its icon cannot be read: the program did not answer (" + Described(Failure) + ")";
     return false;
   }
   switch (reinterpret_cast<INT_PTR>(GetPropW(Dialog, IconProperty))) {
@@ -440,8 +428,6 @@ void EndProgram() {
     }
   }
   if (Process != NULL) WaitForSingleObject(Process, static_cast<DWORD>(EndMilliseconds));
-  for (const ThreadHook& Hooked : Hooks) UnhookWindowsHookEx(Hooked.Hook);
-  Hooks.clear();
   if (Job != NULL) CloseHandle(Job);
   if (Process != NULL) CloseHandle(Process);
   Job = NULL;
