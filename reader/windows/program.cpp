@@ -138,13 +138,13 @@ std::wstring Label(const std::wstring& Text) {
   return Shown;
 }
 
-bool IsPushButton(HWND Child) { return Shows(Child) && IsClass(Child, L"Button"); }
+bool IsButton(HWND Child) { return Shows(Child) && IsClass(Child, L"Button"); }
 
-// The box's visible buttons, left to right and top to bottom, as a person reads them.
+// The box's visible buttons, row by row and each row left to right, as a person reads them.
 std::vector<HWND> ButtonsOf(HWND Dialog) {
   std::vector<std::pair<std::pair<LONG, LONG>, HWND>> Found;
   for (HWND Child = GetWindow(Dialog, GW_CHILD); Child != NULL; Child = GetWindow(Child, GW_HWNDNEXT)) {
-    if (!IsPushButton(Child)) continue;
+    if (!IsButton(Child)) continue;
     RECT Place = {};
     GetWindowRect(Child, &Place);
     Found.push_back({{Place.top, Place.left}, Child});
@@ -187,9 +187,8 @@ HWND NextBox() {
   return Unreported;
 }
 
-// The icon, as the hook saw it in the program's thread while the box was up.
-// The system loads our DLL into the program to call the hook, which is there only while the
-// box's thread answers this one message.
+// The icon, as the hook saw it in the program's thread while the box was up. The system loads our
+// DLL into the program to call the hook, which is there only while that thread answers us.
 bool ReadIconOf(HWND Dialog, uint64_t Deadline, std::string& Icon, std::string& Error) {
   HHOOK Hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProcedure, HookModule, GetWindowThreadProcessId(Dialog, NULL));
   if (Hook == NULL) {
