@@ -2,8 +2,8 @@
 # usage: wine_interrupt.sh PREFIX READER.exe FAKE.exe
 # The Windows reader under Wine, stopped while the program hangs after box #1. SIGINT is Ctrl+C to
 # a Windows console program: the reader ends the program and the process that it started, says
-# so, and exits 99. SIGTERM ends the reader itself, as Wine does with every Windows program; the
-# job's last handle goes with it, and with it the program and its process.
+# so, and exits 99. SIGTERM and SIGHUP end the reader itself, as Wine does with every Windows
+# program; the job's last handle goes with it, and with it the program and its process.
 set -u
 prefix=$1 reader=$2 fake=$3
 runner=("$(dirname "$0")/wine_null.sh" run "$prefix")
@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 set -m
 failures=0
 
-for signal in INT TERM; do
+for signal in INT TERM HUP; do
   token="token-$$-$signal"
   "${runner[@]}" "$reader" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
   pid=$!
@@ -35,10 +35,10 @@ for signal in INT TERM; do
     { [ "$status" -ne 99 ] || [ "$(cat "$work/err")" != "verdict_reader: interrupted; the program was ended" ]; }; then
     echo "FAIL SIG$signal: status $status"; cat "$work/err"
     failures=$((failures + 1))
-  elif [ "$signal" = TERM ] && [ "$status" -ne 143 ]; then
-    echo "FAIL SIG$signal: status $status, expected 143, as ended by the signal"; cat "$work/err"
+  elif [ "$signal" != INT ] && [ "$status" -ne $((128 + $(kill -l "$signal"))) ]; then
+    echo "FAIL SIG$signal: status $status, expected that of an end by the signal"; cat "$work/err"
     failures=$((failures + 1))
   fi
 done
-echo "$((2 - failures)) passed, $failures failed"
+echo "$((3 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
