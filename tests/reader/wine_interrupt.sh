@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# usage: wine_interrupt.sh PREFIX READER.exe FAKE.exe
+# The Windows reader under Wine, stopped while the program hangs after box #1. SIGINT is Ctrl+C to
+# a Windows console program: the reader ends the program and the process that it started, says
+# so, and exits 99. SIGTERM and SIGHUP end the reader itself, as Wine does with every Windows
+# program; the job's last handle goes with it, and with it the program and its process.
+set -u
+prefix=$1 reader=$2 fake=$3
+runner=("$(dirname "$0")/wine_null.sh" run "$prefix")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Job control, so that a background job does not start with SIGINT ignored.
+set -m
+failures=0
+
+for signal in INT TERM HUP; do
+  token="token-$$-$signal"
+  "${runner[@]}" "$reader" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
+  pid=$!
+  # A person would wait until the first box is up.
+  deadline=$((SECONDS + 60))
+  until grep -q '^#1' "$work/out" || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  # The signal goes to the reader's own process, not the script that runs it.
+  kill -s "$signal" "$(pgrep -f -- "^[^ ]*verdict_reader\.exe .*$token")"
+  wait "$pid"
+  status=$?
+  deadline=$((SECONDS + 30))
+  while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  sed -i 's/\r$//' "$work/err"
+  if pgrep -f -- "$token" >/dev/null; then
+    echo "FAIL SIG$signal: left running:"; pgrep -a -f -- "$token"
+    pkill -KILL -f -- "$token"
+    failures=$((failures + 1))
+  elif [ "$signal" = INT ] &&
+    { [ "$status" -ne 99 ] || [ "$(cat "$work/err")" != "verdict_reader: interrupted; the program was ended" ]; }; then
+    echo "FAIL SIG$signal: status $status"; cat "$work/err"
+    failures=$((failures + 1))
+  elif [ "$signal" != INT ] && [ "$status" -ne $((128 + $(kill -l "$signal"))) ]; then
+    echo "FAIL SIG$signal: status $status, expected that of an end by the signal"; cat "$work/err"
+    failures=$((failures + 1))
+  fi
+done
+echo "$((3 - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
