@@ -123,6 +123,11 @@ message box, or as a line of text when there is no display.
 .
 It runs on the project's own Win32-shaped layer over POSIX; the same
 sources build for Windows.")
+  # Where the compiler found the C library: the target's, which a cross build's Depends must name.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so.6 OUTPUT_VARIABLE LibC
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  get_filename_component(LibC ${LibC} REALPATH)
+  get_filename_component(CPACK_DEBIAN_TARGET_LIBRARIES ${LibC} DIRECTORY)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/deb_depends.cmake)
 endif()
 include(CPack)
