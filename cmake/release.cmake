@@ -74,6 +74,11 @@ else()
 
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${Staged}/copyright ${Staged}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/protection_test.1.in ${Staged}/protection_test.1 @ONLY)
+  execute_process(COMMAND gzip -9 -n -c ${Staged}/protection_test.1 OUTPUT_FILE ${Staged}/protection_test.1.gz
+                  COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${Staged}/protection_test.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME ${PackageName})

@@ -25,7 +25,7 @@ depends=$(field Depends)
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/protection_test usr/share/doc/protection-test/README.md \
+for file in usr/bin/protection_test usr/share/man/man1/protection_test.1.gz usr/share/doc/protection-test/README.md \
   usr/share/doc/protection-test/changelog.gz usr/share/doc/protection-test/copyright; do
   [ -f "$root/$file" ] || fail "no $file"
 done
@@ -35,9 +35,10 @@ done
 gzip -cd "$root/usr/share/doc/protection-test/changelog.gz" | head -1 | grep -q "^protection-test ($version) " ||
   fail "changelog.gz does not start with this version"
 
-# No error, and no warning but the ones that the README explains.
+# No error and no warning. Lintian's info tags are not checked: the one that it gives,
+# binary-has-unneeded-section .comment, comes from the C library's start-up files.
 lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
-grep -E '^(E|W): ' "$work/lintian" | grep -v -E '^W: protection-test: no-manual-page ' && fail "lintian: $(cat "$work/lintian")"
+grep -q -E '^(E|W): ' "$work/lintian" && fail "lintian: $(cat "$work/lintian")"
 
 run_check "installed protection_test, headless" 0 /dev/null "$sound" env -u DISPLAY "$root/usr/bin/protection_test"
 [ "$failures" -eq 0 ]
