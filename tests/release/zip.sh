@@ -26,23 +26,26 @@ TZ=UTC unzip -Z -T "$zip" | grep -E '^[-d]' | grep -v -q " $stamp " && fail "mem
 unzip -q "$zip" -d "$work"
 dir=$work/$top
 grep -q $'\r$' "$dir/README.txt" || fail "README.txt does not have CR LF line ends"
-program=$dir/protection_test.exe
-i686-w64-mingw32-objdump -p "$program" | grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' ||
-  fail "protection_test.exe has a link time stamp"
-i686-w64-mingw32-nm "$program" 2>&1 | grep -q 'no symbols' || fail "protection_test.exe is not stripped"
-
-# What Explorer's Properties shows, and what Windows reads from the manifest.
-i686-w64-mingw32-windres -i "$program" -O rc >"$work/resources.rc" || fail "no resources in protection_test.exe"
+# Every executable: no link time, no symbols, and what Explorer's Properties shows and Windows
+# reads from the manifest.
 dotted=${version//./, }
-for line in "FILEVERSION $dotted, 0" "PRODUCTVERSION $dotted, 0" "VALUE \"FileVersion\", \"$version\"" \
-  "VALUE \"ProductVersion\", \"$version\"" 'VALUE "ProductName", "protection_test"' 'VALUE "FileDescription", "' \
-  'requestedExecutionLevel level=""asInvoker""' '<dpiAwareness xmlns=""http://schemas.microsoft.com/SMI/2016/WindowsSettings"">PerMonitorV2' \
-  'supportedOS Id=""{35138b9a-5d96-4fbd-8e2d-a2440225f93a}""' 'supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""'; do
-  grep -q -F "$line" "$work/resources.rc" || fail "protection_test.exe's resources lack: $line"
+for program in "$dir"/*.exe; do
+  name=$(basename "$program")
+  i686-w64-mingw32-objdump -p "$program" | grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' ||
+    fail "$name has a link time stamp"
+  i686-w64-mingw32-nm "$program" 2>&1 | grep -q 'no symbols' || fail "$name is not stripped"
+  i686-w64-mingw32-windres -i "$program" -O rc >"$work/resources.rc" || fail "no resources in $name"
+  for line in "FILEVERSION $dotted, 0" "PRODUCTVERSION $dotted, 0" "VALUE \"FileVersion\", \"$version\"" \
+    "VALUE \"ProductVersion\", \"$version\"" 'VALUE "ProductName", "protection_test"' 'VALUE "FileDescription", "' \
+    "VALUE \"OriginalFilename\", \"$name\"" 'requestedExecutionLevel level=""asInvoker""' \
+    '<dpiAwareness xmlns=""http://schemas.microsoft.com/SMI/2016/WindowsSettings"">PerMonitorV2' \
+    'supportedOS Id=""{35138b9a-5d96-4fbd-8e2d-a2440225f93a}""' 'supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""'; do
+    grep -q -F "$line" "$work/resources.rc" || fail "$name's resources lack: $line"
+  done
 done
 
 # Without a display every box returns at once, and the program exits 0.
 "$here/../windows/wine_prefix.sh" make "$prefix" || fail "no Wine prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-run_check "protection_test.exe under Wine, no display" 0 /dev/null /dev/null env -u DISPLAY wine "$program"
+run_check "protection_test.exe under Wine, no display" 0 /dev/null /dev/null env -u DISPLAY wine "$dir/protection_test.exe"
 [ "$failures" -eq 0 ]
