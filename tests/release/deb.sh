@@ -29,6 +29,9 @@ for file in usr/bin/protection_test usr/share/man/man1/protection_test.1.gz usr/
   usr/share/doc/protection-test/changelog.gz usr/share/doc/protection-test/copyright; do
   [ -f "$root/$file" ] || fail "no $file"
 done
+# The program needs the C library alone; libX11 is opened at run time, when there is a display.
+needed=$(readelf -d "$root/usr/bin/protection_test" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[ "$needed" = "libc.so.6 " ] || fail "protection_test needs $needed"
 for program in "$root"/usr/bin/*; do
   readelf -S "$program" | grep -q -e '\.symtab' -e '\.debug' && fail "$(basename "$program") is not stripped"
 done

@@ -1,4 +1,4 @@
-# Shared by the release checks: failures are counted in one place, and a run is compared whole.
+# Shared by the release checks: how a failure is reported, and how a run is compared whole.
 failures=0
 fail() {
   echo "FAIL: $*"
