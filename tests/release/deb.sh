@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# usage: deb.sh PACKAGE.deb VERSION
+# A release .deb: its control fields, its files, lintian, and its programs run from a temporary
+# root with no display.
+set -u
+deb=$1
+version=$2
+here=$(dirname "$0")
+. "$here/lib.sh"
+sound=$here/../e2e/sound_platform.txt
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+field() { dpkg-deb -f "$deb" "$1"; }
+architecture=$(basename "$deb" .deb)
+architecture=${architecture##*_}
+[ "$(field Package)" = protection-test ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
+[ "$(field Architecture)" = "$architecture" ] || fail "Architecture is '$(field Architecture)' in a package named for $architecture"
+# What the binaries load, and no cross toolchain's package for it; libX11 only recommended.
+depends=$(field Depends)
+[[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends is '$depends'"
+[[ $depends == *-cross* || $depends == *libx11* ]] && fail "Depends names '$depends'"
+[ "$(field Recommends)" = libx11-6 ] || fail "Recommends is '$(field Recommends)'"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for file in usr/bin/protection_test usr/bin/verdict_reader usr/share/man/man1/protection_test.1.gz \
+  usr/share/man/man1/verdict_reader.1.gz usr/share/doc/protection-test/README.md \
+  usr/share/doc/protection-test/changelog.gz usr/share/doc/protection-test/copyright; do
+  [ -f "$root/$file" ] || fail "no $file"
+done
+# Each program needs the C library alone; libX11 is opened at run time, when there is a display,
+# and the reader carries its C++ run time (whose unwinder asks the dynamic linker, libc6's too,
+# for the frames' tables).
+needs() { readelf -d "$root/usr/bin/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
+[ "$(needs protection_test)" = "libc.so.6 " ] || fail "protection_test needs $(needs protection_test)"
+[[ "$(needs verdict_reader)" =~ ^libc\.so\.6\ (ld-linux[-a-z0-9_]*\.so\.[0-9]\ )?$ ]] ||
+  fail "verdict_reader needs $(needs verdict_reader)"
+for program in "$root"/usr/bin/*; do
+  readelf -S "$program" | grep -q -e '\.symtab' -e '\.debug' && fail "$(basename "$program") is not stripped"
+done
+gzip -cd "$root/usr/share/doc/protection-test/changelog.gz" | head -1 | grep -q "^protection-test ($version) " ||
+  fail "changelog.gz does not start with this version"
+
+# No error and no warning. Lintian's info tags are not checked: the one that it gives,
+# binary-has-unneeded-section .comment, comes from the C library's start-up files.
+lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
+grep -q -E '^(E|W): ' "$work/lintian" && fail "lintian: $(cat "$work/lintian")"
+
+run_check "installed protection_test, headless" 0 /dev/null "$sound" env -u DISPLAY "$root/usr/bin/protection_test"
+run_check "installed verdict_reader" 0 "$sound" /dev/null "$root/usr/bin/verdict_reader"
+(echo "verdict_reader $version") >"$work/version"
+run_check "installed verdict_reader --version" 0 "$work/version" /dev/null "$root/usr/bin/verdict_reader" --version
+[ "$failures" -eq 0 ]

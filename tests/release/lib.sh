@@ -1,0 +1,22 @@
+# Shared by the release checks: how a failure is reported, and how a run is compared whole.
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# usage: run_check NAME STATUS STDOUT-FILE STDERR-FILE COMMAND [ARGUMENT...]
+# Runs COMMAND with stdin not a terminal; its status and both outputs must be exactly these.
+run_check() {
+  local name=$1 expected_status=$2 expected_out=$3 expected_err=$4
+  shift 4
+  local out err status
+  out=$(mktemp) err=$(mktemp)
+  "$@" </dev/null >"$out" 2>"$err"
+  status=$?
+  if [ "$status" -ne "$expected_status" ] || ! cmp -s "$out" "$expected_out" || ! cmp -s "$err" "$expected_err"; then
+    fail "$name: status $status, expected $expected_status"
+    echo "--- stdout"; cat "$out"; echo "--- stderr"; cat "$err"
+  fi
+  rm -f "$out" "$err"
+}

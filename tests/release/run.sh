@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The releases as a user gets them: built twice and compared, then the amd64 .deb and the 32-bit
+# Windows .zip each unpacked and run.
+set -u
+here=$(dirname "$0")
+version=$(sed -n 's/^project(protection_test VERSION \([0-9.]*\) .*/\1/p' "$here/../../CMakeLists.txt")
+if [ -z "$version" ]; then
+  echo "FAIL: no project version in CMakeLists.txt"
+  exit 1
+fi
+SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+status=0
+"$here/reproducible.sh" "$work/dist" || status=1
+"$here/deb.sh" "$work"/dist/*_amd64.deb "$version" || status=1
+"$here/zip.sh" "$work"/dist/*-windows-i686.zip "$version" || status=1
+[ "$status" -eq 0 ] && echo "release checks: reproducible, .deb and .zip as expected"
+exit "$status"
