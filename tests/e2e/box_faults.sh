@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: box_faults.sh PROGRAM DESTROY-WINDOW
+# usage: box_faults.sh PROGRAM DESTROY-WINDOW NO-FONT-AUDIT-MODULE
 # The built program when a box cannot be shown, or goes away by other means than the person:
 # each such box counts as dismissed. In every case both checks run, the region is released, the
 # exit status is 0 and stderr holds only our own lines. Each run is traced with strace, which
@@ -7,6 +7,7 @@
 set -u
 program=$1
 destroy=$2
+no_font=$3
 needs="xdotool strace script"
 # shellcheck source=xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
@@ -79,6 +80,11 @@ else
 fi
 judge destroyed
 
+# A display with no font to give: the boxes cannot be drawn there, and are text boxes.
+strace -E LD_AUDIT="$no_font" "${traced[@]:1}" </dev/null 2>"$work/err" &
+pid=$!
+judge no-font "$right1" "$right2"
+
 # The X server goes while box #1 is up: it counts as dismissed, and box #2 is a text box.
 "${traced[@]}" </dev/null 2>"$work/err" &
 pid=$!
@@ -89,5 +95,5 @@ else
 fi
 judge display-lost "$right2"
 
-echo "4 runs, $failures failure(s)"
+echo "5 runs, $failures failure(s)"
 [ "$failures" -eq 0 ]
