@@ -13,50 +13,95 @@ namespace {
 constexpr int GuardedSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr int SignalCount = sizeof(GuardedSignals) / sizeof(GuardedSignals[0]);
 
+// What each signal did before us. Never put back: an unguarded fault is handed to it by hand,
+// so that the guard stays in force for every later probe.
 struct sigaction PreviousActions[SignalCount];
+sigset_t FaultSignals;
+
+// Ends the process with Signal, as the kernel does for a fault that nobody handles.
+void DieOf(int Signal) {
+  struct sigaction Default = {};
+  Default.sa_handler = SIG_DFL;
+  sigemptyset(&Default.sa_mask);
+  (void)sigaction(Signal, &Default, nullptr);
+  sigset_t Only;
+  sigemptyset(&Only);
+  sigaddset(&Only, Signal);
+  (void)pthread_sigmask(SIG_UNBLOCK, &Only, nullptr);
+  // Returning would let a store fault again and die of it, but would lose a signal that was
+  // sent with kill or raise; raising it again ends the process either way.
+  (void)raise(Signal);
+}
+
+// Hands an unguarded fault to what was there before us, as if our layer were not.
+void PassOn(int Signal, siginfo_t* Info, void* Context) {
+  const struct sigaction* Previous = nullptr;
+  for (int Index = 0; Index < SignalCount; ++Index) {
+    if (GuardedSignals[Index] == Signal) Previous = &PreviousActions[Index];
+  }
+  // Only the signals that we installed ourselves for reach this handler.
+  if (Previous == nullptr) abort();
+
+  // sa_handler and sa_sigaction share their storage, so SIG_IGN and SIG_DFL are told apart
+  // first, whatever the flags say.
+  if (Previous->sa_handler == SIG_DFL) {
+    DieOf(Signal);
+    return;
+  }
+  if (Previous->sa_handler == SIG_IGN) {
+    // The kernel ignores a sent signal, but not a fault: it cannot resume the faulting store.
+    if (Info != nullptr && Info->si_code > 0) DieOf(Signal);
+    return;
+  }
+
+  // The kernel would have run it with its own mask added, and the signal too unless it asked
+  // not to be; returning restores the interrupted mask from Context, as after any handler.
+  sigset_t Mask = Previous->sa_mask;
+  if ((Previous->sa_flags & SA_NODEFER) == 0) sigaddset(&Mask, Signal);
+  (void)pthread_sigmask(SIG_BLOCK, &Mask, nullptr);
+  // A handler that takes siginfo, a sanitizer's say, is given the fault as it happened.
+  if ((Previous->sa_flags & SA_SIGINFO) != 0) {
+    Previous->sa_sigaction(Signal, Info, Context);
+  } else {
+    Previous->sa_handler(Signal);
+  }
+}
 
 void GuardHandler(int Signal, siginfo_t* Info, void* Context) {
   for (GuardFrame* Frame = GuardChain; Frame != nullptr; Frame = Frame->Previous) {
     if (Frame->Filter == EXCEPTION_EXECUTE_HANDLER) {
       // Unlink first: a fault after the jump must not land in this frame again.
       GuardChain = Frame->Previous;
+      // The resume point saves no mask, and a handler installed after ours may have passed the
+      // fault on with it blocked: unblock every fault signal, or the next probe kills us.
+      (void)pthread_sigmask(SIG_UNBLOCK, &FaultSignals, nullptr);
       siglongjmp(Frame->Resume, 1);
     }
   }
-
-  // No frame takes it: it goes to whoever had it before us, and from now on straight to them.
-  const struct sigaction* Previous = nullptr;
-  for (int Index = 0; Index < SignalCount; ++Index) {
-    if (GuardedSignals[Index] == Signal) Previous = &PreviousActions[Index];
-  }
-  // sigaction fails only for an invalid signal number, and this one was installed.
-  if (Previous == nullptr || sigaction(Signal, Previous, nullptr) != 0) abort();
-  // A handler that takes siginfo, a sanitizer's say, is given the fault as it happened: a
-  // raised signal would carry neither the faulting address nor the faulting context.
-  if ((Previous->sa_flags & SA_SIGINFO) != 0 && Previous->sa_sigaction != nullptr) {
-    Previous->sa_sigaction(Signal, Info, Context);
-    return;
-  }
-  // Otherwise raise it again: returning to let the store fault a second time is not reliable
-  // everywhere (under Valgrind the process survives it). Should raise fail, returning is all
-  // that is left.
-  (void)raise(Signal);
+  PassOn(Signal, Info, Context);
 }
 
 // Installed once, before main, so that arming a guard never needs a system call.
 // A sanitizer's handler, installed earlier still, becomes one of the previous actions.
 struct GuardInstaller {
   GuardInstaller() {
+    sigemptyset(&FaultSignals);
+    for (const int Signal : GuardedSignals) sigaddset(&FaultSignals, Signal);
+
     struct sigaction Action = {};
     Action.sa_sigaction = GuardHandler;
-    // SA_NODEFER leaves the signal unblocked inside the handler, so the jump out of it
-    // leaves no signal blocked and no mask needs saving at the resume point.
-    Action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    // SA_NODEFER leaves the signal unblocked inside the handler, so the jump out of it leaves no
+    // signal blocked. SA_ONSTACK keeps the alternate stack for a previous handler that needs it,
+    // as a sanitizer's does to report a stack overflow.
+    Action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&Action.sa_mask);
     for (int Index = 0; Index < SignalCount; ++Index) {
       // sigaction fails only for an invalid signal number, and these are all valid.
       if (sigaction(GuardedSignals[Index], &Action, &PreviousActions[Index]) != 0) abort();
     }
+    // A fault signal blocked by whoever started us would make the kernel kill us at the first
+    // probe that faults. No other signal's mask changes.
+    (void)pthread_sigmask(SIG_UNBLOCK, &FaultSignals, nullptr);
   }
 } Installer;
 

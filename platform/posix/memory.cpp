@@ -45,9 +45,13 @@ Reservation* FindContaining(const char* Begin, const char* End) {
 
 LPVOID Reserve(SIZE_T dwSize, int Protection) {
   const size_t Size = RoundToPages(dwSize);
-  // Reserved but uncommitted must fault when touched: PROT_NONE, and no swap charged for it.
-  void* Base = mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Size < dwSize) return NULL;
+  // Reserved but uncommitted must fault when touched: PROT_NONE, which Linux charges nothing for.
+  // No MAP_NORESERVE: a commit must be charged against the commit limit, and fail, as Win32's does.
+  void* Base = mmap(nullptr, Size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Base == MAP_FAILED) return NULL;
+  // Win32 gives a page storage when it is touched, one page at a time: no huge page of any size.
+  (void)madvise(Base, Size, MADV_NOHUGEPAGE);
   if (Protection != PROT_NONE && mprotect(Base, Size, Protection) != 0) {
     munmap(Base, Size);
     return NULL;
@@ -76,8 +80,12 @@ LPVOID Commit(LPVOID lpAddress, SIZE_T dwSize, int Protection) {
   // Win32 commits every page that the range touches.
   char* Address = static_cast<char*>(lpAddress);
   const size_t Offset = reinterpret_cast<uintptr_t>(Address) & (HostPageSize() - 1);
+  // A size so large that the range wraps is past the end of any reservation.
+  if (dwSize > SIZE_MAX - Offset - HostPageSize()) return NULL;
   char* Begin = Address - Offset;
-  char* End = Begin + RoundToPages(Offset + dwSize);
+  const size_t Length = RoundToPages(Offset + dwSize);
+  if (reinterpret_cast<uintptr_t>(Begin) > UINTPTR_MAX - Length) return NULL;
+  char* End = Begin + Length;
 
   pthread_mutex_lock(&ReservationsLock);
   const bool Reserved = dwSize != 0 && FindContaining(Begin, End) != nullptr;

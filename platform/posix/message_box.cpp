@@ -1,28 +1,10 @@
 // MessageBoxA: a modal X11 box when a display can be opened, otherwise one line on stderr.
-#include "platform/win32.h"
+#include <signal.h>
+#include <time.h>
 
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <stdlib.h>
-#include <string.h>
-
-#ifdef PROTECTION_TEST_HAVE_X11
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <dlfcn.h>
-#endif
+#include "platform/posix/message_box.h"
 
 namespace {
-
-struct IconStyle {
-  UINT Flag;
-  const char* Name;
-  unsigned short Red, Green, Blue;  // the disc behind the glyph
-  char Glyph;
-};
 
 constexpr IconStyle IconStyles[] = {
     {MB_ICONERROR, "error", 0xC800, 0x2000, 0x2000, 'x'},
@@ -39,274 +21,32 @@ const IconStyle* IconFor(UINT uType) {
   return nullptr;
 }
 
-iovec Piece(const char* Text) { return {const_cast<char*>(Text), strlen(Text)}; }
-
-// "<caption>: <text> (<icon>)" as one write, so that the line is never split.
-void ShowTextBox(LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
-  const bool Named = Icon != nullptr;
-  iovec Line[] = {
-      Piece(lpCaption),        Piece(": "), Piece(lpText), Piece(Named ? " (" : ""), Piece(Named ? Icon->Name : ""),
-      Piece(Named ? ")" : ""), Piece("\n"),
-  };
-  (void)!writev(STDERR_FILENO, Line, sizeof(Line) / sizeof(Line[0]));
-
-  // Only a person at a terminal can dismiss the box; anyone else has dismissed it already.
-  if (isatty(STDIN_FILENO) == 0) return;
-  (void)!write(STDERR_FILENO, "[ OK ]", 6);
-  char Key = 0;
-  while (Key != '\n' && read(STDIN_FILENO, &Key, 1) == 1) {
-  }
-}
-
-#ifdef PROTECTION_TEST_HAVE_X11
-
-// libX11 is opened only when a box is shown, so that a run without a display does not pay for
-// loading it, and a machine without it still gets text boxes.
-// clang-format off
-#define X11_FUNCTIONS(F)                                                                    \
-  F(XOpenDisplay) F(XCloseDisplay) F(XSetErrorHandler) F(XLoadQueryFont) F(XQueryFont)      \
-  F(XFreeFontInfo) F(XFreeFont) F(XTextWidth) F(XCreateSimpleWindow) F(XDestroyWindow)      \
-  F(XStoreName) F(XInternAtom) F(XChangeProperty) F(XSetWMProtocols) F(XSetWMNormalHints)   \
-  F(XSelectInput) F(XMapWindow) F(XNextEvent) F(XSetInputFocus) F(XCreateGC) F(XFreeGC)    \
-  F(XSetForeground) F(XSetFont) F(XSetLineAttributes) F(XFillArc) F(XFillRectangle)        \
-  F(XDrawRectangle) F(XDrawLine) F(XDrawString) F(XAllocColor) F(XLookupKeysym)            \
-  F(XGContextFromGC)
-// clang-format on
-
-struct X11Library {
-// NOLINTNEXTLINE(bugprone-macro-parentheses): Name is a declarator, which cannot be parenthesised.
-#define X11_MEMBER(Name) decltype(&::Name) Name;
-  X11_FUNCTIONS(X11_MEMBER)
-#undef X11_MEMBER
-};
-
-// Returns null when libX11 or one of its functions cannot be found.
-const X11Library* LoadX11() {
-  static X11Library Library;
-  static bool Loaded = false;
-  if (Loaded) return &Library;
-  void* Handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (Handle == nullptr) return nullptr;
-#define X11_RESOLVE(Name)                                                   \
-  Library.Name = reinterpret_cast<decltype(&::Name)>(dlsym(Handle, #Name)); \
-  if (Library.Name == nullptr) return nullptr;
-  X11_FUNCTIONS(X11_RESOLVE)
-#undef X11_RESOLVE
-  Loaded = true;
-  return &Library;
-}
-
-// With no window manager, focusing a window before it is viewable is an error; so is anything
-// a window manager races us on. None of them is worth ending the program for.
-int IgnoreXError(Display* /*Display*/, XErrorEvent* /*Error*/) { return 0; }
-
-constexpr int Margin = 14;
-constexpr int IconSize = 32;
-constexpr int ButtonWidth = 80;
-constexpr int ButtonHeight = 24;
-constexpr int MinimumTextWidth = 120;
-
-struct Layout {
-  int Width, Height;
-  int TextX, TextY, LineHeight;
-  int ButtonX, ButtonY;
-};
-
-int LineCount(const char* Text) {
-  int Count = 1;
-  for (const char* Cursor = Text; *Cursor != '\0'; ++Cursor) Count += *Cursor == '\n';
-  return Count;
-}
-
-int LineLength(const char* Line) { return static_cast<int>(strcspn(Line, "\n")); }
-
-Layout LayOut(const X11Library& X, XFontStruct* Font, LPCSTR lpText, bool HasIcon) {
-  int TextWidth = MinimumTextWidth;
-  for (const char* Line = lpText;; Line += LineLength(Line) + 1) {
-    const int Width = X.XTextWidth(Font, Line, LineLength(Line));
-    if (Width > TextWidth) TextWidth = Width;
-    if (Line[LineLength(Line)] == '\0') break;
-  }
-  Layout L;
-  L.LineHeight = Font->ascent + Font->descent + 2;
-  const int TextHeight = L.LineHeight * LineCount(lpText);
-  const int IconWidth = HasIcon ? IconSize + Margin : 0;
-  const int BodyHeight = TextHeight > IconSize ? TextHeight : IconSize;
-  L.Width = Margin + IconWidth + TextWidth + Margin;
-  L.Height = Margin + BodyHeight + Margin + ButtonHeight + Margin;
-  L.TextX = Margin + IconWidth;
-  L.TextY = Margin + (BodyHeight - TextHeight) / 2 + Font->ascent + 1;
-  L.ButtonX = (L.Width - ButtonWidth) / 2;
-  L.ButtonY = L.Height - Margin - ButtonHeight;
-  return L;
-}
-
-unsigned long Pixel(const X11Library& X, Display* D, unsigned short Red, unsigned short Green, unsigned short Blue,
-                    unsigned long Fallback) {
-  XColor Color = {};
-  Color.red = Red;
-  Color.green = Green;
-  Color.blue = Blue;
-  return X.XAllocColor(D, DefaultColormap(D, DefaultScreen(D)), &Color) != 0 ? Color.pixel : Fallback;
-}
-
-void DrawIcon(const X11Library& X, Display* D, Window W, GC G, const IconStyle& Icon, XFontStruct* Font) {
-  const unsigned long White = WhitePixel(D, DefaultScreen(D));
-  const unsigned long Black = BlackPixel(D, DefaultScreen(D));
-  const int Left = Margin, Top = Margin, Middle = Margin + IconSize / 2;
-  X.XSetForeground(D, G, Pixel(X, D, Icon.Red, Icon.Green, Icon.Blue, Black));
-  X.XFillArc(D, W, G, Left, Top, IconSize, IconSize, 0, 360 * 64);
-  X.XSetForeground(D, G, White);
-  switch (Icon.Glyph) {
-    case 'x':
-      X.XSetLineAttributes(D, G, 4, LineSolid, CapRound, JoinRound);
-      X.XDrawLine(D, W, G, Left + 10, Top + 10, Left + IconSize - 10, Top + IconSize - 10);
-      X.XDrawLine(D, W, G, Left + IconSize - 10, Top + 10, Left + 10, Top + IconSize - 10);
-      X.XSetLineAttributes(D, G, 1, LineSolid, CapButt, JoinMiter);
-      break;
-    case 'i':
-      X.XFillArc(D, W, G, Middle - 3, Top + 6, 6, 6, 0, 360 * 64);
-      X.XFillRectangle(D, W, G, Middle - 2, Top + 14, 5, 12);
-      break;
-    case '!':
-      X.XFillRectangle(D, W, G, Middle - 2, Top + 6, 5, 13);
-      X.XFillArc(D, W, G, Middle - 3, Top + 21, 6, 6, 0, 360 * 64);
-      break;
-    default:
-      X.XDrawString(D, W, G, Middle - X.XTextWidth(Font, &Icon.Glyph, 1) / 2,
-                    Middle + (Font->ascent - Font->descent) / 2, &Icon.Glyph, 1);
-      break;
-  }
-}
-
-void Draw(const X11Library& X, Display* D, Window W, GC G, const Layout& L, XFontStruct* Font, LPCSTR lpText,
-          const IconStyle* Icon, bool Pressed) {
-  const unsigned long White = WhitePixel(D, DefaultScreen(D));
-  const unsigned long Black = BlackPixel(D, DefaultScreen(D));
-  if (Icon != nullptr) DrawIcon(X, D, W, G, *Icon, Font);
-
-  X.XSetForeground(D, G, Black);
-  int Baseline = L.TextY;
-  for (const char* Line = lpText;; Line += LineLength(Line) + 1) {
-    X.XDrawString(D, W, G, L.TextX, Baseline, Line, LineLength(Line));
-    Baseline += L.LineHeight;
-    if (Line[LineLength(Line)] == '\0') break;
-  }
-
-  const unsigned long Face = Pixel(X, D, 0xE000, 0xE000, 0xE000, White);
-  X.XSetForeground(D, G, Pressed ? Pixel(X, D, 0xB000, 0xB000, 0xB000, Black) : Face);
-  X.XFillRectangle(D, W, G, L.ButtonX, L.ButtonY, ButtonWidth, ButtonHeight);
-  X.XSetForeground(D, G, Black);
-  X.XDrawRectangle(D, W, G, L.ButtonX, L.ButtonY, ButtonWidth - 1, ButtonHeight - 1);
-  X.XSetForeground(D, G, Pressed ? White : Black);
-  X.XDrawString(D, W, G, L.ButtonX + (ButtonWidth - X.XTextWidth(Font, "OK", 2)) / 2,
-                L.ButtonY + (ButtonHeight + Font->ascent - Font->descent) / 2, "OK", 2);
-}
-
-bool OnButton(const Layout& L, int X, int Y) {
-  return X >= L.ButtonX && X < L.ButtonX + ButtonWidth && Y >= L.ButtonY && Y < L.ButtonY + ButtonHeight;
-}
-
-// Returns false when no display can be opened, and the box is to be shown as text instead.
-bool ShowX11Box(LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
-  // With no display named, XOpenDisplay could only fail: do not pay for loading libX11 to learn it.
-  const char* DisplayName = getenv("DISPLAY");
-  if (DisplayName == nullptr || DisplayName[0] == '\0') return false;
-  const X11Library* Library = LoadX11();
-  if (Library == nullptr) return false;
-  const X11Library& X = *Library;
-  Display* D = X.XOpenDisplay(nullptr);
-  if (D == nullptr) return false;
-  auto* PreviousHandler = X.XSetErrorHandler(IgnoreXError);
-
-  const int Screen = DefaultScreen(D);
-  // A bare Xvfb has only the built-in fixed fonts, and "fixed" is always one of them.
-  XFontStruct* Font = X.XLoadQueryFont(D, "fixed");
-  const bool OwnFont = Font != nullptr;
-  if (!OwnFont) Font = X.XQueryFont(D, X.XGContextFromGC(DefaultGC(D, Screen)));
-
-  const Layout L = LayOut(X, Font, lpText, Icon != nullptr);
-  const int Left = (DisplayWidth(D, Screen) - L.Width) / 2;
-  const int Top = (DisplayHeight(D, Screen) - L.Height) / 2;
-  const Window W = X.XCreateSimpleWindow(D, RootWindow(D, Screen), Left, Top, static_cast<unsigned>(L.Width),
-                                         static_cast<unsigned>(L.Height), 1, BlackPixel(D, Screen),
-                                         Pixel(X, D, 0xF000, 0xF000, 0xF000, WhitePixel(D, Screen)));
-  X.XStoreName(D, W, lpCaption);
-
-  Atom DialogType = X.XInternAtom(D, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-  X.XChangeProperty(D, W, X.XInternAtom(D, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&DialogType), 1);
-  Atom DeleteWindow = X.XInternAtom(D, "WM_DELETE_WINDOW", False);
-  X.XSetWMProtocols(D, W, &DeleteWindow, 1);
-
-  // Fixed size, and where we put it: a window manager should neither stretch nor move it.
-  XSizeHints Hints = {};
-  Hints.flags = PPosition | PSize | PMinSize | PMaxSize;
-  Hints.x = Left;
-  Hints.y = Top;
-  Hints.width = Hints.min_width = Hints.max_width = L.Width;
-  Hints.height = Hints.min_height = Hints.max_height = L.Height;
-  X.XSetWMNormalHints(D, W, &Hints);
-
-  X.XSelectInput(D, W, ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
-  GC G = X.XCreateGC(D, W, 0, nullptr);
-  X.XSetFont(D, G, Font->fid);
-  X.XMapWindow(D, W);
-
-  bool Pressed = false;
-  for (bool Dismissed = false; !Dismissed;) {
-    XEvent Event;
-    X.XNextEvent(D, &Event);
-    switch (Event.type) {
-      case MapNotify:
-        // A bare X server has no window manager to give the box the focus, so it takes it.
-        X.XSetInputFocus(D, W, RevertToParent, CurrentTime);
-        break;
-      case Expose:
-        if (Event.xexpose.count == 0) Draw(X, D, W, G, L, Font, lpText, Icon, Pressed);
-        break;
-      case KeyPress: {
-        const KeySym Key = X.XLookupKeysym(&Event.xkey, 0);
-        Dismissed = Key == XK_Return || Key == XK_KP_Enter || Key == XK_space || Key == XK_Escape;
-        break;
-      }
-      case ButtonPress:
-        Pressed = Event.xbutton.button == Button1 && OnButton(L, Event.xbutton.x, Event.xbutton.y);
-        Draw(X, D, W, G, L, Font, lpText, Icon, Pressed);
-        break;
-      case ButtonRelease:
-        // A click is a press and a release both on the button, as with any push button.
-        Dismissed = Pressed && OnButton(L, Event.xbutton.x, Event.xbutton.y);
-        Pressed = false;
-        Draw(X, D, W, G, L, Font, lpText, Icon, Pressed);
-        break;
-      case ClientMessage:
-        Dismissed = static_cast<Atom>(Event.xclient.data.l[0]) == DeleteWindow;
-        break;
-      default:
-        break;
-    }
-  }
-
-  X.XFreeGC(D, G);
-  X.XDestroyWindow(D, W);
-  if (OwnFont) {
-    X.XFreeFont(D, Font);
-  } else {
-    X.XFreeFontInfo(nullptr, Font, 1);
-  }
-  X.XSetErrorHandler(PreviousHandler);
-  X.XCloseDisplay(D);
-  return true;
-}
-
-#else
-
-bool ShowX11Box(LPCSTR /*lpText*/, LPCSTR /*lpCaption*/, const IconStyle* /*Icon*/) { return false; }
-
-#endif
-
 }  // namespace
+
+// Win32 has no SIGPIPE: a write to a pipe or a connection whose reader has gone just fails, and
+// the box counts as dismissed. Only the box's own writes are covered, and only their SIGPIPE is
+// taken: one that was pending before stays pending.
+PipeSignalHold HoldPipeSignal() {
+  PipeSignalHold Hold;
+  sigset_t Pipe, Pending;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &Pipe, &Hold.Saved);
+  sigpending(&Pending);
+  Hold.PendingBefore = sigismember(&Pending, SIGPIPE) == 1;
+  return Hold;
+}
+
+void ReleasePipeSignal(const PipeSignalHold& Hold) {
+  if (!Hold.PendingBefore) {
+    sigset_t Pipe;
+    sigemptyset(&Pipe);
+    sigaddset(&Pipe, SIGPIPE);
+    const timespec Now = {};
+    (void)sigtimedwait(&Pipe, nullptr, &Now);
+  }
+  pthread_sigmask(SIG_SETMASK, &Hold.Saved, nullptr);
+}
 
 int WINAPI MessageBoxA(HWND /*hWnd*/, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   const IconStyle* Icon = IconFor(uType);

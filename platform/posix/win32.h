@@ -66,8 +66,8 @@ struct GuardFrame {
 extern thread_local constinit GuardFrame* GuardChain;
 
 // The resume point must be taken in the guarding function's own frame, so it is a macro.
-// The mask is not saved: that would cost a system call on every arming, and the handler runs
-// with SA_NODEFER, so nothing is left blocked by the jump.
+// The mask is not saved: that would cost a system call on every arming. The handler unblocks
+// the fault signals itself before it jumps, on the fault path, which is slow anyway.
 #define GuardResumePoint(Frame) sigsetjmp((Frame).Resume, 0)
 
 // Links Frame at the head of this thread's chain.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # usage: x11.sh SHOTS-DIR [EMULATOR...] PROGRAM [ARGUMENT...]
 # The program on a bare Xvfb of its own: "#1" appears alone and centred, is dismissed, then "#2"
-# the same, and the program exits 0 having written nothing. A screenshot of each box goes to
-# SHOTS-DIR. Skips (77) when Xvfb or xdotool is missing, unless PROTECTION_TEST_NO_SKIP is set.
+# the same, and the program exits 0 having written nothing. A screenshot of each box, trimmed to
+# the box, goes to SHOTS-DIR. Skips (77) when Xvfb or xdotool is missing, unless
+# PROTECTION_TEST_NO_SKIP is set.
 #   BOX_DISMISSALS  one run for each FIRST/SECOND pair; each is Return, space, Escape, click or
 #                   close (WM_DELETE_WINDOW, sent by the program named in WM_DELETE)
 #   BOX_FOCUS       self: the box must take the focus itself; give: focus it first, as a person
@@ -67,10 +68,10 @@ check_run() {
   "${program[@]}" </dev/null >"$work/out" 2>"$work/err" &
   local pid=$! id
   if id=$(await_box "#1"); then
-    [ "$runs" -eq 0 ] && import -window root "$shots/box1.png" 2>/dev/null
+    [ "$runs" -eq 0 ] && import -window "$id" "$shots/box1.png" 2>/dev/null
     dismiss "$first" "$id"
     if id=$(await_box "#2"); then
-      [ "$runs" -eq 0 ] && import -window root "$shots/box2.png" 2>/dev/null
+      [ "$runs" -eq 0 ] && import -window "$id" "$shots/box2.png" 2>/dev/null
       dismiss "$second" "$id"
     fi
   fi

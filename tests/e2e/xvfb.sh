@@ -17,8 +17,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# -displayfd picks a free display, so parallel runs never collide.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# -displayfd picks a free display, so parallel runs never collide. -noreset: a bare server resets
+# when its last client goes, and refuses connections meanwhile, so a box right after another
+# could find no display; a desktop's server always has other clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 if [ ! -s "$work/display" ]; then

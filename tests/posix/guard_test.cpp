@@ -1,13 +1,17 @@
 // The signal-based guard: which faults it takes, whose they are, and what it leaves behind.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <pty.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "platform/win32.h"
 #include "probe/probe_region.h"
@@ -176,6 +180,87 @@ TEST(Guard, GuardOnAnotherThreadTakesOnlyItsOwnFault) {
     ADD_FAILURE() << "the other thread's fault resumed this thread";
   }
   EXPECT_EQ(Outcome, Faulted);
+}
+
+// A handler installed after ours, as a crash reporter is, runs with the signal blocked and then
+// passes the fault on to ours. The jump must not leave it blocked, or the next probe kills us.
+struct sigaction GuardAction;
+void LaterHandler(int Signal, siginfo_t* Info, void* Context) { GuardAction.sa_sigaction(Signal, Info, Context); }
+
+TEST(Guard, AFaultPassedOnByALaterHandlerLeavesNoFaultSignalBlocked) {
+  struct sigaction Later = {};
+  Later.sa_sigaction = LaterHandler;
+  Later.sa_flags = SA_SIGINFO;
+  sigemptyset(&Later.sa_mask);
+  sigaddset(&Later.sa_mask, SIGBUS);
+  ASSERT_EQ(sigaction(SIGSEGV, &Later, &GuardAction), 0);
+  EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
+  const sigset_t After = CurrentMask();
+  EXPECT_FALSE(sigismember(&After, SIGSEGV));
+  EXPECT_FALSE(sigismember(&After, SIGBUS));
+  EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted) << "a second fault through the later handler";
+  sigaction(SIGSEGV, &GuardAction, nullptr);
+}
+
+// The guard's handler runs on the alternate stack when there is one, so that the handler before
+// it, a sanitizer's, can still report a stack overflow; without one the kernel ends the process.
+volatile int RecursionLimit = -1;
+__attribute__((noinline)) int Recurse(int Depth) {
+  volatile char Frame[512];
+  Frame[0] = static_cast<char>(Depth);
+  if (Depth == RecursionLimit) return 0;
+  return Recurse(Depth + 1) + Frame[0];
+}
+
+TEST(Guard, AnUnguardedStackOverflowReachesThePreviousHandler) {
+  EXPECT_EXIT(Recurse(0), DiesOf(SIGSEGV), SanitizerTakes(SIGSEGV) ? "stack-overflow" : "");
+}
+
+// The program started as a shell may start it, with every fault signal blocked and one other
+// signal too: the guard unblocks the four fault signals and nothing else, and check 2 is still
+// caught. At a terminal each box waits, which leaves time to read the mask.
+TEST(GuardStartUp, UnblocksTheFaultSignalsAndNothingElse) {
+  int Terminal = -1;
+  const pid_t Child = forkpty(&Terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    sigset_t Blocked;
+    sigemptyset(&Blocked);
+    for (const int Signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGUSR1}) sigaddset(&Blocked, Signal);
+    sigprocmask(SIG_BLOCK, &Blocked, nullptr);
+    unsetenv("DISPLAY");
+    execl(PROTECTION_TEST_PROGRAM, PROTECTION_TEST_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  std::string Seen;
+  auto ReadUntil = [&](const std::string& Wanted) {
+    char Buffer[256];
+    while (Seen.find(Wanted) == std::string::npos) {
+      const ssize_t Count = read(Terminal, Buffer, sizeof(Buffer));
+      if (Count <= 0) return false;
+      Seen.append(Buffer, static_cast<size_t>(Count));
+    }
+    return true;
+  };
+  ASSERT_TRUE(ReadUntil("[ OK ]")) << Seen;
+  FILE* Status = fopen(("/proc/" + std::to_string(Child) + "/status").c_str(), "r");
+  ASSERT_NE(Status, nullptr);
+  std::string Blocked;
+  char Line[256];
+  while (fgets(Line, sizeof(Line), Status) != nullptr) {
+    if (strncmp(Line, "SigBlk:", 7) == 0) Blocked = Line + 7;
+  }
+  (void)fclose(Status);
+  EXPECT_EQ(std::stoull(Blocked, nullptr, 16), 1ULL << (SIGUSR1 - 1)) << "SigBlk:" << Blocked;
+
+  ASSERT_EQ(write(Terminal, "\r", 1), 1);
+  EXPECT_TRUE(ReadUntil("#2: It's right! (information)\r\n[ OK ]")) << Seen;
+  ASSERT_EQ(write(Terminal, "\r", 1), 1);
+  int ExitStatus = 0;
+  ASSERT_EQ(waitpid(Child, &ExitStatus, 0), Child);
+  EXPECT_TRUE(WIFEXITED(ExitStatus) && WEXITSTATUS(ExitStatus) == 0) << "status " << ExitStatus << ": " << Seen;
+  close(Terminal);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #define TESTS_POSIX_MAPPING_H
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -49,6 +50,29 @@ inline std::string ProtectionAt(const void* Address) {
     }
   }
   fclose(Maps);
+  return Found;
+}
+
+// The VmFlags of /proc/self/smaps for the mapping that holds Address, each flag with a space on
+// either side (" rd wr mr ac "), or "" when nothing is mapped there.
+inline std::string VmFlagsAt(const void* Address) {
+  FILE* Smaps = fopen("/proc/self/smaps", "r");
+  if (Smaps == nullptr) return "";
+  const auto Wanted = reinterpret_cast<unsigned long>(Address);
+  unsigned long Begin = 0, End = 0;
+  bool Inside = false;
+  std::string Found;
+  char Line[512];
+  while (fgets(Line, sizeof(Line), Smaps) != nullptr) {
+    if (sscanf(Line, "%lx-%lx ", &Begin, &End) == 2) {
+      Inside = Wanted >= Begin && Wanted < End;
+    } else if (Inside && strncmp(Line, "VmFlags:", 8) == 0) {
+      Found = Line + 8;
+      Found.back() = ' ';
+      break;
+    }
+  }
+  fclose(Smaps);
   return Found;
 }
 

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
+#include <string>
+
 #include "platform/win32.h"
 #include "probe/probe_region.h"
 #include "tests/posix/mapping.h"
@@ -58,6 +60,19 @@ TEST_F(ReservationTest, ReleaseUnmapsTheWholeReservation) {
   Base = nullptr;
 }
 
+// A commit is charged against the commit limit, as Win32 charges it, so that it can fail for want
+// of memory: the committed pages are accountable ("ac") and not exempt ("nr"). The kernel charges
+// nothing for the reserved-only page.
+TEST_F(ReservationTest, ACommitIsChargedAndAReservationIsNot) {
+  ASSERT_EQ(VirtualAlloc(Base, Page, MEM_COMMIT, PAGE_READWRITE), Base);
+  const std::string Committed = VmFlagsAt(Base), Reserved = VmFlagsAt(Base + Page);
+  ASSERT_NE(Committed, "");
+  ASSERT_NE(Reserved, "");
+  EXPECT_NE(Committed.find(" ac "), std::string::npos) << Committed;
+  EXPECT_EQ(Committed.find(" nr "), std::string::npos) << Committed;
+  EXPECT_EQ(Reserved.find(" ac "), std::string::npos) << Reserved;
+}
+
 // An offset or a size in host pages and bytes: Pages * page + Bytes.
 struct Extent {
   SIZE_T Pages;
@@ -82,7 +97,10 @@ TEST_P(CommitRefusalTest, ReturnsNullAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Reservation, CommitRefusalTest,
                          ::testing::Values(CommitRefusal{"PastTheEnd", {ReservedPages - 1, 0}, {2, 0}},
                                            CommitRefusal{"JustPastTheEnd", {ReservedPages, 0}, {0, 1}},
-                                           CommitRefusal{"ZeroSize", {0, 0}, {0, 0}}),
+                                           CommitRefusal{"ZeroSize", {0, 0}, {0, 0}},
+                                           // Sizes whose page rounding wraps round the address space.
+                                           CommitRefusal{"SizeMax", {0, 0}, {0, SIZE_MAX}},
+                                           CommitRefusal{"WrapsToOnePage", {0, 0x10}, {0, SIZE_MAX - 8}}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(VirtualAlloc, RefusesACommitOutsideAnyReservation) {

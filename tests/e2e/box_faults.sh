@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# usage: box_faults.sh PROGRAM DESTROY-WINDOW NO-FONT-AUDIT-MODULE
+# The built program when a box cannot be shown, or goes away by other means than the person:
+# each such box counts as dismissed. In every case both checks run, the region is released, the
+# exit status is 0 and stderr holds only our own lines. Each run is traced with strace, which
+# shows the release and the writes that went nowhere.
+set -u
+program=$1
+destroy=$2
+no_font=$3
+needs="xdotool strace script"
+# shellcheck source=xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+traced=(strace -qq -o "$work/trace" -s 64 -e trace=writev,munmap -e signal=none "$program")
+right1="#1: It's right! (information)"
+right2="#2: It's right! (information)"
+
+# Polls, with a generous deadline, until the box with this caption has taken the focus: the
+# program then has it up and waits in it. Prints its window id.
+await_box() {
+  local caption=$1 id=
+  for _ in $(seq 300); do
+    id=$(xdotool search --name "^$caption\$" 2>/dev/null | head -1)
+    if [ -n "$id" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits, with a generous deadline, for the run in the background ($pid) to end, then judges it:
+# the exit status, stderr against the lines given (none for an empty stderr), and the release.
+judge() {
+  local name=$1 status expected
+  shift
+  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "$name: still running"
+    # strace ignores SIGTERM: end the program under it.
+    kill "$(pgrep -P "$pid")"
+  fi
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 0 ] || fail "$name: exit status $status"
+  expected=$(printf '%s\n' "$@")
+  [ "$(cat "$work/err")" = "$expected" ] || fail "$name: stderr is $(od -c "$work/err" | head -3)"
+  grep -q '^munmap(0x[0-9a-f]*, 1052672) *= 0$' "$work/trace" || fail "$name: the region was not released"
+}
+
+# stderr a pipe whose reader has gone: both writes fail, with EPIPE, and nothing else happens.
+mkfifo "$work/pipe"
+exec 3<>"$work/pipe" 4>"$work/pipe" 3<&-
+: >"$work/err"
+env -u DISPLAY "${traced[@]}" </dev/null 2>&4 &
+pid=$!
+exec 4>&-
+judge broken-pipe
+for box in 1 2; do
+  grep -q "^writev(2, \[{iov_base=\"#$box\".*= -1 EPIPE" "$work/trace" || fail "broken-pipe: box #$box not tried"
+done
+
+# stdin a terminal, stderr a file: nobody would see a prompt, so none is written or waited for.
+script -qec "env -u DISPLAY ${traced[*]@Q} 2>${work@Q}/err" /dev/null </dev/null >/dev/null &
+pid=$!
+judge terminal-stdin-only "$right1" "$right2"
+
+# Another client destroys box #1: it counts as dismissed, and box #2 is an X11 box as usual.
+"${traced[@]}" </dev/null 2>"$work/err" &
+pid=$!
+if id=$(await_box "#1"); then
+  "$destroy" "$id"
+  if await_box "#2" >/dev/null; then xdotool key Return; else fail "destroyed: no box #2"; fi
+else
+  fail "destroyed: no box #1"
+fi
+judge destroyed
+
+# A display with no font to give: the boxes cannot be drawn there, and are text boxes.
+strace -E LD_AUDIT="$no_font" "${traced[@]:1}" </dev/null 2>"$work/err" &
+pid=$!
+judge no-font "$right1" "$right2"
+
+# The X server goes while box #1 is up: it counts as dismissed, and box #2 is a text box.
+"${traced[@]}" </dev/null 2>"$work/err" &
+pid=$!
+if await_box "#1" >/dev/null; then
+  kill "$xvfb_pid"
+else
+  fail "display-lost: no box #1"
+fi
+judge display-lost "$right2"
+
+echo "5 runs, $failures failure(s)"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,109 @@
+// Dispositions that were there before the guard: an unguarded fault reaches each as if the guard
+// were not there, and the guard stays in force after it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/win32.h"
+#include "probe/probe_region.h"
+
+namespace {
+
+constexpr size_t Page = 0x1000;
+
+// A lazy mapper, as a garbage collector's write barrier is: it gives its own page access on the
+// first touch and returns, so that the store completes. Any other fault is not its business.
+BYTE* LazyPage;
+struct {
+  int Calls;
+  void* Address;
+  void* Context;
+  sigset_t Mask;
+} LazySeen;
+
+void LazyMapper(int Signal, siginfo_t* Info, void* Context) {
+  ++LazySeen.Calls;
+  LazySeen.Address = Info->si_addr;
+  LazySeen.Context = Context;
+  pthread_sigmask(SIG_BLOCK, nullptr, &LazySeen.Mask);
+  if (Info->si_addr == LazyPage && mprotect(LazyPage, Page, PROT_READ | PROT_WRITE) == 0) return;
+  (void)signal(Signal, SIG_DFL);
+}
+
+// Installed before the guard's own handler: a SIGSEGV handler that asks for SIGUSR1 to be blocked
+// while it runs, and SIGBUS ignored with SA_SIGINFO set, which leaves SIG_IGN in sa_sigaction.
+__attribute__((constructor(101))) void InstallPreviousDispositions() {
+  LazyPage = static_cast<BYTE*>(mmap(nullptr, Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  struct sigaction Lazy = {};
+  Lazy.sa_sigaction = LazyMapper;
+  Lazy.sa_flags = SA_SIGINFO;
+  sigemptyset(&Lazy.sa_mask);
+  sigaddset(&Lazy.sa_mask, SIGUSR1);
+  (void)sigaction(SIGSEGV, &Lazy, nullptr);
+  struct sigaction Ignore = {};
+  Ignore.sa_handler = SIG_IGN;
+  Ignore.sa_flags = SA_SIGINFO;
+  sigemptyset(&Ignore.sa_mask);
+  (void)sigaction(SIGBUS, &Ignore, nullptr);
+}
+
+BYTE* NoAccessPage() {
+  static void* Mapping = mmap(nullptr, Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return static_cast<BYTE*>(Mapping);
+}
+
+bool Blocked(int Signal) {
+  sigset_t Mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &Mask);
+  return sigismember(&Mask, Signal) == 1;
+}
+
+TEST(PreviousHandler, DealsWithAnUnguardedFaultAndTheGuardStaysInForce) {
+  ASSERT_NE(LazyPage, MAP_FAILED);
+  *static_cast<volatile BYTE*>(LazyPage) = 1;
+  EXPECT_EQ(LazyPage[0], 1);
+  ASSERT_EQ(LazySeen.Calls, 1);
+  EXPECT_EQ(LazySeen.Address, LazyPage) << "the real siginfo";
+  EXPECT_NE(LazySeen.Context, nullptr) << "the real context";
+  EXPECT_EQ(sigismember(&LazySeen.Mask, SIGUSR1), 1) << "its sa_mask";
+  EXPECT_EQ(sigismember(&LazySeen.Mask, SIGSEGV), 1) << "the signal itself: no SA_NODEFER";
+  EXPECT_FALSE(Blocked(SIGUSR1)) << "the mask after it returned";
+
+  EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
+  EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
+  EXPECT_EQ(LazySeen.Calls, 1) << "the guarded faults must not reach the previous handler";
+}
+
+// Raises Signal inside an armed guard; true when the guard took it.
+bool GuardTakes(int Signal) {
+  GuardFrame Frame;
+  if (GuardResumePoint(Frame) == 0) {
+    ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+    (void)raise(Signal);
+    // cppcheck-suppress unreachableCode ; raise returns when the signal is ignored or handled
+    DisarmGuard(&Frame);
+    return false;
+  }
+  return true;
+}
+
+// An ignored signal that was sent is lost, as the kernel would lose it; a real fault cannot be
+// ignored, and the kernel would end the process with it.
+TEST(PreviousIgnore, ASentSignalIsIgnoredAndARealFaultEndsTheProcess) {
+  EXPECT_EQ(raise(SIGBUS), 0);
+  EXPECT_TRUE(GuardTakes(SIGBUS)) << "the guard still takes it";
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        // A store past the end of a file's storage is a bus error.
+        const int File = memfd_create("short", 0);
+        auto* Mapping = static_cast<BYTE*>(mmap(nullptr, Page, PROT_READ | PROT_WRITE, MAP_SHARED, File, 0));
+        *static_cast<volatile BYTE*>(Mapping) = 1;
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+}
+
+}  // namespace
