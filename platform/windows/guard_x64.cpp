@@ -1,0 +1,49 @@
+// The x64 guard: GuardHandler, named in the unwind data of each function that arms a guard.
+#include "platform/win32.h"
+
+#include <atomic>
+
+namespace {
+
+// The innermost armed frame of this thread; nothing is registered with the system.
+thread_local GuardFrame* GuardChain = nullptr;
+
+// The CRT's setjmp records the establisher frame of the function that takes the resume point:
+// the frame pointer, which GCC keeps equal to it once __builtin_frame_address(0) is asked for.
+DWORD64 OwnerOf(GuardFrame* Frame) { return reinterpret_cast<_JUMP_BUFFER*>(Frame->Resume)->Frame; }
+
+}  // namespace
+
+// The dispatcher calls this for each function on the stack whose unwind data names it, innermost
+// first. Frames of functions below EstablisherFrame have already declined; the one whose resume
+// point was taken in this very function decides.
+extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* ExceptionRecord, PVOID EstablisherFrame,
+                                              CONTEXT* /*ContextRecord*/, PVOID /*DispatcherContext*/) {
+  // Named for dispatch only (@except), so an unwind never calls it; this is a second line.
+  if ((ExceptionRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
+    return ExceptionContinueSearch;
+  }
+  const auto Establisher = reinterpret_cast<DWORD64>(EstablisherFrame);
+  GuardFrame* Frame = GuardChain;
+  while (Frame != nullptr && OwnerOf(Frame) != Establisher) Frame = Frame->Previous;
+  if (Frame == nullptr || Frame->Filter != EXCEPTION_EXECUTE_HANDLER) return ExceptionContinueSearch;
+  // Frames armed further in go with the exception: their functions are about to be unwound.
+  GuardChain = Frame->Previous;
+  // The CRT's longjmp unwinds to the recorded establisher frame, through the dispatcher's own
+  // frames, and then restores the callee-saved registers that setjmp saved: exactly the state
+  // that the compiler expects where setjmp returns a second time.
+  longjmp(Frame->Resume, 1);
+}
+
+void LinkGuard(GuardFrame* Frame, LONG Filter) {
+  Frame->Filter = Filter;
+  Frame->Previous = GuardChain;
+  GuardChain = Frame;
+  // The handler must see this frame before the guarded store is issued.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void DisarmGuard(GuardFrame* Frame) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  GuardChain = Frame->Previous;
+}

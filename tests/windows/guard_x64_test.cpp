@@ -1,0 +1,172 @@
+// The x64 guard: the dispatcher finds its handler in the unwind data of the function that makes
+// the store, and the resume leaves every register that the caller relies on as it was.
+#include <gtest/gtest.h>
+
+#include "platform/win32.h"
+#include "probe/probe_region.h"
+
+namespace {
+
+class GuardX64Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Region = ReserveProbeRegion();
+    ASSERT_NE(Region.Base, nullptr);
+  }
+  void TearDown() override { ReleaseProbeRegion(Region); }
+  ProbeRegion Region = {};
+};
+
+PVOID FaultAddress = nullptr;
+
+// Only looks: it notes where the first exception was raised and passes every one on.
+LONG WINAPI NoteFaultAddress(EXCEPTION_POINTERS* ExceptionInfo) {
+  if (FaultAddress == nullptr) FaultAddress = ExceptionInfo->ExceptionRecord->ExceptionAddress;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The handler's address as the unwind data of the function holding ControlPc names it, or null
+// when that function names none. Entry says where the function's entry was found.
+PVOID HandlerNamedFor(DWORD64 ControlPc, PRUNTIME_FUNCTION* Entry, DWORD64* ImageBase) {
+  *Entry = RtlLookupFunctionEntry(ControlPc, ImageBase, nullptr);
+  if (*Entry == nullptr) return nullptr;
+  const BYTE* Info = reinterpret_cast<const BYTE*>(*ImageBase + (*Entry)->UnwindData);
+  const BYTE Flags = Info[0] >> 3;
+  if ((Flags & UNW_FLAG_EHANDLER) == 0 || (Flags & UNW_FLAG_CHAININFO) != 0) return nullptr;
+  // The handler's address follows the unwind codes, two bytes each, padded to an even count.
+  const BYTE CountOfCodes = Info[2];
+  DWORD Handler = 0;
+  memcpy(&Handler, Info + 4 + 2 * ((CountOfCodes + 1) & ~1), sizeof(Handler));
+  return reinterpret_cast<PVOID>(*ImageBase + Handler);
+}
+
+TEST_F(GuardX64Test, StoreLiesInAFunctionWhoseUnwindDataNamesTheGuardHandler) {
+  FaultAddress = nullptr;
+  PVOID Watcher = AddVectoredExceptionHandler(1, NoteFaultAddress);
+  ASSERT_NE(Watcher, nullptr);
+  const ProbeOutcome Outcome = TryWriteByte(Region.Base + CommittedSize, 1);
+  RemoveVectoredExceptionHandler(Watcher);
+  ASSERT_EQ(Outcome, Faulted);
+  ASSERT_NE(FaultAddress, nullptr);
+
+  PRUNTIME_FUNCTION Entry = nullptr;
+  DWORD64 ImageBase = 0;
+  EXPECT_EQ(HandlerNamedFor(reinterpret_cast<DWORD64>(FaultAddress), &Entry, &ImageBase),
+            reinterpret_cast<PVOID>(&GuardHandler));
+  ASSERT_NE(Entry, nullptr);
+  EXPECT_EQ(ImageBase + Entry->BeginAddress, reinterpret_cast<DWORD64>(&TryWriteByte)) << "the store is TryWriteByte's";
+  // The entry is the image's own, from its exception directory: nothing was registered at run time.
+  const auto* Dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(ImageBase);
+  const auto* Nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(ImageBase + Dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& Pdata = Nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+  const auto EntryAt = reinterpret_cast<DWORD64>(Entry);
+  EXPECT_GE(EntryAt, ImageBase + Pdata.VirtualAddress);
+  EXPECT_LT(EntryAt, ImageBase + Pdata.VirtualAddress + Pdata.Size);
+}
+
+}  // namespace
+
+// Calls Probe(Address, 1) with every callee-saved register holding a pattern of its own, and
+// returns one bit for each that differs afterwards: rbx, rbp, rdi, rsi, r12-r15, then rsp, then
+// xmm6-xmm15. The outcome goes to *Outcome.
+extern "C" DWORD64 ProbeWithPatterns(ProbeOutcome (*Probe)(BYTE*, BYTE), BYTE* Address, ProbeOutcome* Outcome);
+asm(R"(
+  .text
+  .globl ProbeWithPatterns
+  .def ProbeWithPatterns; .scl 2; .type 32; .endef
+  .seh_proc ProbeWithPatterns
+ProbeWithPatterns:
+  .irp r, rbp, rbx, rdi, rsi, r12, r13, r14, r15
+  pushq %\r
+  .seh_pushreg %\r
+  .endr
+  subq $232, %rsp
+  .seh_stackalloc 232
+  .irp n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  movdqa %xmm\n, 32+16*(\n-6)(%rsp)
+  .seh_savexmm %xmm\n, 32+16*(\n-6)
+  .endr
+  .seh_endprologue
+  movq %r8, 192(%rsp)
+  movq %rsp, 200(%rsp)
+  movq %rcx, %rax
+  movq %rdx, %rcx
+  movl $1, %edx
+  movabsq $0x5A00000000000001, %rbx
+  movabsq $0x5A00000000000002, %rbp
+  movabsq $0x5A00000000000003, %rdi
+  movabsq $0x5A00000000000004, %rsi
+  movabsq $0x5A00000000000005, %r12
+  movabsq $0x5A00000000000006, %r13
+  movabsq $0x5A00000000000007, %r14
+  movabsq $0x5A00000000000008, %r15
+  .irp n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  movabsq $0xA500000000000000+\n, %r11
+  movq %r11, %xmm\n
+  pinsrq $1, %r11, %xmm\n
+  .endr
+  call *%rax
+  xorl %r10d, %r10d
+  .macro check value, reg, bit
+  movabsq $\value, %r11
+  cmpq %r11, %\reg
+  setne %cl
+  movzbq %cl, %rcx
+  shlq $\bit, %rcx
+  orq %rcx, %r10
+  .endm
+  check 0x5A00000000000001, rbx, 0
+  check 0x5A00000000000002, rbp, 1
+  check 0x5A00000000000003, rdi, 2
+  check 0x5A00000000000004, rsi, 3
+  check 0x5A00000000000005, r12, 4
+  check 0x5A00000000000006, r13, 5
+  check 0x5A00000000000007, r14, 6
+  check 0x5A00000000000008, r15, 7
+  leaq 200(%rsp), %r11
+  cmpq %rsp, (%r11)
+  setne %cl
+  movzbq %cl, %rcx
+  shlq $8, %rcx
+  orq %rcx, %r10
+  .irp n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  movabsq $0xA500000000000000+\n, %r11
+  movq %r11, %xmm0
+  pinsrq $1, %r11, %xmm0
+  pcmpeqb %xmm\n, %xmm0
+  pmovmskb %xmm0, %ecx
+  cmpl $0xFFFF, %ecx
+  setne %cl
+  movzbq %cl, %rcx
+  shlq $(9+\n-6), %rcx
+  orq %rcx, %r10
+  .endr
+  .purgem check
+  movq 192(%rsp), %r8
+  movl %eax, (%r8)
+  movq %r10, %rax
+  .irp n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+  movdqa 32+16*(\n-6)(%rsp), %xmm\n
+  .endr
+  addq $232, %rsp
+  .irp r, r15, r14, r13, r12, rsi, rdi, rbx, rbp
+  popq %\r
+  .endr
+  ret
+  .seh_endproc
+)");
+
+namespace {
+
+// Probes in a row, completing and faulting in turn: each with its outcome, and the caller's
+// registers as they were after each, whichever way the probe came back.
+TEST_F(GuardX64Test, ProbesInARowKeepTheCallersRegisters) {
+  for (const SIZE_T Offset : {CommittedSize, CommittedSize - 1, CommittedSize, CommittedSize, SIZE_T{0}, CommittedSize}) {
+    ProbeOutcome Outcome = Offset < CommittedSize ? Faulted : Completed;  // the opposite of what is due
+    const DWORD64 Changed = ProbeWithPatterns(TryWriteByte, Region.Base + Offset, &Outcome);
+    EXPECT_EQ(Outcome, Offset < CommittedSize ? Completed : Faulted) << "offset 0x" << std::hex << Offset;
+    EXPECT_EQ(Changed, 0u) << "registers changed (bits: rbx rbp rdi rsi r12-r15 rsp xmm6-15): 0x" << std::hex << Changed;
+  }
+}
+
+}  // namespace
