@@ -25,19 +25,28 @@ LONG WINAPI NoteFaultAddress(EXCEPTION_POINTERS* ExceptionInfo) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// The handler's address as the unwind data of the function holding ControlPc names it, or null
-// when that function names none. Entry says where the function's entry was found.
-PVOID HandlerNamedFor(DWORD64 ControlPc, PRUNTIME_FUNCTION* Entry, DWORD64* ImageBase) {
-  *Entry = RtlLookupFunctionEntry(ControlPc, ImageBase, nullptr);
-  if (*Entry == nullptr) return nullptr;
-  const BYTE* Info = reinterpret_cast<const BYTE*>(*ImageBase + (*Entry)->UnwindData);
+// The image that holds ControlPc, as RtlLookupFunctionEntry finds it, and the handler that the
+// unwind data of ControlPc's function names there (0 when it names none).
+struct UnwindFacts {
+  PRUNTIME_FUNCTION Entry;
+  const BYTE* Image;
+  DWORD64 Handler;
+};
+
+UnwindFacts FactsFor(DWORD64 ControlPc) {
+  DWORD64 ImageBase = 0;
+  UnwindFacts Facts = {RtlLookupFunctionEntry(ControlPc, &ImageBase, nullptr), nullptr, 0};
+  if (Facts.Entry == nullptr) return Facts;
+  Facts.Image = reinterpret_cast<const BYTE*>(ImageBase);  // NOLINT(performance-no-int-to-ptr)
+  const BYTE* Info = Facts.Image + Facts.Entry->UnwindData;
   const BYTE Flags = Info[0] >> 3;
-  if ((Flags & UNW_FLAG_EHANDLER) == 0 || (Flags & UNW_FLAG_CHAININFO) != 0) return nullptr;
+  if ((Flags & UNW_FLAG_EHANDLER) == 0 || (Flags & UNW_FLAG_CHAININFO) != 0) return Facts;
   // The handler's address follows the unwind codes, two bytes each, padded to an even count.
-  const BYTE CountOfCodes = Info[2];
+  const SIZE_T CountOfCodes = Info[2];
   DWORD Handler = 0;
-  memcpy(&Handler, Info + 4 + 2 * ((CountOfCodes + 1) & ~1), sizeof(Handler));
-  return reinterpret_cast<PVOID>(*ImageBase + Handler);
+  memcpy(&Handler, Info + 4 + 2 * ((CountOfCodes + 1) & ~SIZE_T{1}), sizeof(Handler));
+  Facts.Handler = ImageBase + Handler;
+  return Facts;
 }
 
 TEST_F(GuardX64Test, StoreLiesInAFunctionWhoseUnwindDataNamesTheGuardHandler) {
@@ -49,19 +58,18 @@ TEST_F(GuardX64Test, StoreLiesInAFunctionWhoseUnwindDataNamesTheGuardHandler) {
   ASSERT_EQ(Outcome, Faulted);
   ASSERT_NE(FaultAddress, nullptr);
 
-  PRUNTIME_FUNCTION Entry = nullptr;
-  DWORD64 ImageBase = 0;
-  EXPECT_EQ(HandlerNamedFor(reinterpret_cast<DWORD64>(FaultAddress), &Entry, &ImageBase),
-            reinterpret_cast<PVOID>(&GuardHandler));
-  ASSERT_NE(Entry, nullptr);
-  EXPECT_EQ(ImageBase + Entry->BeginAddress, reinterpret_cast<DWORD64>(&TryWriteByte)) << "the store is TryWriteByte's";
+  const UnwindFacts Facts = FactsFor(reinterpret_cast<DWORD64>(FaultAddress));
+  ASSERT_NE(Facts.Entry, nullptr);
+  EXPECT_EQ(Facts.Handler, reinterpret_cast<DWORD64>(&GuardHandler));
+  EXPECT_EQ(Facts.Image + Facts.Entry->BeginAddress, reinterpret_cast<const BYTE*>(&TryWriteByte))
+      << "the store is TryWriteByte's";
   // The entry is the image's own, from its exception directory: nothing was registered at run time.
-  const auto* Dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(ImageBase);
-  const auto* Nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(ImageBase + Dos->e_lfanew);
+  const auto* Dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(Facts.Image);
+  const auto* Nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(Facts.Image + Dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& Pdata = Nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
-  const auto EntryAt = reinterpret_cast<DWORD64>(Entry);
-  EXPECT_GE(EntryAt, ImageBase + Pdata.VirtualAddress);
-  EXPECT_LT(EntryAt, ImageBase + Pdata.VirtualAddress + Pdata.Size);
+  const auto* EntryAt = reinterpret_cast<const BYTE*>(Facts.Entry);
+  EXPECT_GE(EntryAt, Facts.Image + Pdata.VirtualAddress);
+  EXPECT_LT(EntryAt, Facts.Image + Pdata.VirtualAddress + Pdata.Size);
 }
 
 }  // namespace
@@ -161,11 +169,13 @@ namespace {
 // Probes in a row, completing and faulting in turn: each with its outcome, and the caller's
 // registers as they were after each, whichever way the probe came back.
 TEST_F(GuardX64Test, ProbesInARowKeepTheCallersRegisters) {
-  for (const SIZE_T Offset : {CommittedSize, CommittedSize - 1, CommittedSize, CommittedSize, SIZE_T{0}, CommittedSize}) {
+  for (const SIZE_T Offset :
+       {CommittedSize, CommittedSize - 1, CommittedSize, CommittedSize, SIZE_T{0}, CommittedSize}) {
     ProbeOutcome Outcome = Offset < CommittedSize ? Faulted : Completed;  // the opposite of what is due
     const DWORD64 Changed = ProbeWithPatterns(TryWriteByte, Region.Base + Offset, &Outcome);
     EXPECT_EQ(Outcome, Offset < CommittedSize ? Completed : Faulted) << "offset 0x" << std::hex << Offset;
-    EXPECT_EQ(Changed, 0u) << "registers changed (bits: rbx rbp rdi rsi r12-r15 rsp xmm6-15): 0x" << std::hex << Changed;
+    EXPECT_EQ(Changed, 0u) << "registers changed (bits: rbx rbp rdi rsi r12-r15 rsp xmm6-15): 0x" << std::hex
+                           << Changed;
   }
 }
 
