@@ -91,4 +91,21 @@ TEST_F(GuardTest, NoTopLevelFilterSeesAGuardedFault) {
   EXPECT_EQ(FilterCalls, 0);
 }
 
+// Calls Probe(Address, 1) with every callee-saved register holding a pattern of its own, and
+// returns one bit for each that differs afterwards, the stack pointer among them; each build
+// defines it for its own registers. The outcome goes to *Outcome.
+extern "C" DWORD ProbeWithPatterns(ProbeOutcome (*Probe)(BYTE*, BYTE), BYTE* Address, ProbeOutcome* Outcome);
+
+// Probes in a row, completing and faulting in turn: each with its outcome, and the caller's
+// registers as they were after each, whichever way the probe came back.
+TEST_F(GuardTest, ProbesInARowKeepTheCallersRegisters) {
+  for (const SIZE_T Offset :
+       {CommittedSize, CommittedSize - 1, CommittedSize, CommittedSize, SIZE_T{0}, CommittedSize}) {
+    ProbeOutcome Outcome = Offset < CommittedSize ? Faulted : Completed;  // the opposite of what is due
+    const DWORD Changed = ProbeWithPatterns(TryWriteByte, Region.Base + Offset, &Outcome);
+    EXPECT_EQ(Outcome, Offset < CommittedSize ? Completed : Faulted) << "offset 0x" << std::hex << Offset;
+    EXPECT_EQ(Changed, 0u) << "registers changed, as bits: 0x" << std::hex << Changed;
+  }
+}
+
 }  // namespace

@@ -74,10 +74,8 @@ TEST_F(GuardX64Test, StoreLiesInAFunctionWhoseUnwindDataNamesTheGuardHandler) {
 
 }  // namespace
 
-// Calls Probe(Address, 1) with every callee-saved register holding a pattern of its own, and
-// returns one bit for each that differs afterwards: rbx, rbp, rdi, rsi, r12-r15, then rsp, then
-// xmm6-xmm15. The outcome goes to *Outcome.
-extern "C" DWORD64 ProbeWithPatterns(ProbeOutcome (*Probe)(BYTE*, BYTE), BYTE* Address, ProbeOutcome* Outcome);
+// ProbeWithPatterns for x64: one bit for each of rbx, rbp, rdi, rsi, r12-r15, then rsp, then
+// xmm6-xmm15, in that order.
 asm(R"(
   .text
   .globl ProbeWithPatterns
@@ -152,7 +150,7 @@ ProbeWithPatterns:
   .purgem check
   movq 192(%rsp), %r8
   movl %eax, (%r8)
-  movq %r10, %rax
+  movl %r10d, %eax
   .irp n, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
   movdqa 32+16*(\n-6)(%rsp), %xmm\n
   .endr
@@ -163,20 +161,3 @@ ProbeWithPatterns:
   ret
   .seh_endproc
 )");
-
-namespace {
-
-// Probes in a row, completing and faulting in turn: each with its outcome, and the caller's
-// registers as they were after each, whichever way the probe came back.
-TEST_F(GuardX64Test, ProbesInARowKeepTheCallersRegisters) {
-  for (const SIZE_T Offset :
-       {CommittedSize, CommittedSize - 1, CommittedSize, CommittedSize, SIZE_T{0}, CommittedSize}) {
-    ProbeOutcome Outcome = Offset < CommittedSize ? Faulted : Completed;  // the opposite of what is due
-    const DWORD64 Changed = ProbeWithPatterns(TryWriteByte, Region.Base + Offset, &Outcome);
-    EXPECT_EQ(Outcome, Offset < CommittedSize ? Completed : Faulted) << "offset 0x" << std::hex << Offset;
-    EXPECT_EQ(Changed, 0u) << "registers changed (bits: rbx rbp rdi rsi r12-r15 rsp xmm6-15): 0x" << std::hex
-                           << Changed;
-  }
-}
-
-}  // namespace

@@ -101,3 +101,54 @@ TEST_F(GuardX86Test, UnwindPassesAnArmedGuard) {
 }
 
 }  // namespace
+
+// ProbeWithPatterns for x86: one bit for each of ebx, esi, edi, ebp, then esp, in that order.
+asm(R"(
+  .text
+  .globl _ProbeWithPatterns
+  .def _ProbeWithPatterns; .scl 2; .type 32; .endef
+_ProbeWithPatterns:
+  pushl %ebp
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  movl 20(%esp), %eax
+  movl 24(%esp), %ecx
+  pushl %esp
+  pushl $1
+  pushl %ecx
+  movl $0x5A000001, %ebx
+  movl $0x5A000002, %esi
+  movl $0x5A000003, %edi
+  movl $0x5A000004, %ebp
+  call *%eax
+  addl $8, %esp
+  xorl %edx, %edx
+  .macro check value, reg, bit
+  cmpl $\value, %\reg
+  setne %cl
+  movzbl %cl, %ecx
+  shll $\bit, %ecx
+  orl %ecx, %edx
+  .endm
+  check 0x5A000001, ebx, 0
+  check 0x5A000002, esi, 1
+  check 0x5A000003, edi, 2
+  check 0x5A000004, ebp, 3
+  .purgem check
+  leal 4(%esp), %ecx
+  cmpl %ecx, (%esp)
+  setne %cl
+  movzbl %cl, %ecx
+  shll $4, %ecx
+  orl %ecx, %edx
+  addl $4, %esp
+  movl 28(%esp), %ecx
+  movl %eax, (%ecx)
+  movl %edx, %eax
+  popl %edi
+  popl %esi
+  popl %ebx
+  popl %ebp
+  ret
+)");
