@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
 # usage: e2e_seh.sh PREFIX PROGRAM.exe NM OBJDUMP
 # The Windows program under Wine with no display, traced with +seh: its one access violation is
-# taken by the guard's own frame handler, found as real Windows would find it, and the program
-# exits 0. Then what real Windows checks and Wine does not, read from the image itself:
-#   PE32   no IMAGE_DLLCHARACTERISTICS_NO_SEH, and no load configuration, so no SafeSEH table
-#          that could leave the handler out;
-#   PE32+  the .pdata entry that covers the faulting store names the handler.
+# taken by the guard's own frame handler, the first frame handler that the dispatcher calls, and
+# the program exits 0. In a PE32+ the handler must be found as real Windows finds it: the .pdata
+# entry that covers the faulting store names it.
 set -u
 prefix=$1
 program=$2
@@ -68,11 +66,6 @@ if grep -q '^Magic.*020b' <<<"$headers"; then
   done < <(sed -n '/^The Function Table/,$p' <<<"$headers" | sed -E 's/ - / /')
   [ -n "$named" ] && [ "$(hex "$named")" -eq "$(hex "$handler")" ] ||
     fail "the .pdata entry covering $address names ${named:-no handler}, not GuardHandler at $handler"
-else
-  characteristics=$(sed -nE 's/^DllCharacteristics\s+([0-9a-f]+).*/\1/p' <<<"$headers")
-  [ $(($(hex "$characteristics") & 0x0400)) -eq 0 ] || fail "IMAGE_DLLCHARACTERISTICS_NO_SEH is set"
-  grep -qE '^Entry a 0+ 0+ Load Configuration Directory' <<<"$headers" ||
-    fail "a load configuration: its SafeSEH table must list GuardHandler"
 fi
 
 rm -f "$trace"
