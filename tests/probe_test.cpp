@@ -65,6 +65,9 @@ struct NestedCase {
   Exit Outer;
 };
 
+// A failure names its case rather than dumping its bytes.
+void PrintTo(const NestedCase& Case, std::ostream* Stream) { *Stream << Case.Name; }
+
 class NestedGuardTest : public ProbeRegionTest, public ::testing::WithParamInterface<NestedCase> {};
 
 TEST_P(NestedGuardTest, InnermostAcceptingFrameTakesTheFault) {
