@@ -27,7 +27,7 @@ struct GuardFrame {
 struct GuardFrame {
   GuardFrame* Previous;  // the enclosing frame, current again once this one is done
   LONG Filter;           // EXCEPTION_EXECUTE_HANDLER accepts an exception; any other value passes it on
-  jmp_buf Resume;        // holds the guarding function's establisher frame, which names its owner
+  jmp_buf Resume;        // an accepted exception resumes here; it records the guarding function's frame
 };
 
 // The language-specific handler of every function that arms a guard.
@@ -38,6 +38,8 @@ extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* ExceptionRecord,
 // must have no C++ cleanups: GCC would name its own personality routine there, and the last wins.
 [[gnu::always_inline]] inline void GuardHandlerInUnwindData() { asm volatile(".seh_handler GuardHandler, @except"); }
 
+#else
+#error "A guard is written for x86 and x64 Windows only."
 #endif
 
 // Takes the resume point in the calling function's own frame, then arms Frame. True on the way
