@@ -2,11 +2,23 @@
 #include "platform/win32.h"
 
 #include <atomic>
+#include <stdlib.h>
 
 namespace {
 
-// The innermost armed frame of this thread; nothing is registered with the system.
-thread_local GuardFrame* GuardChain = nullptr;
+// This thread's innermost armed frame lives in a slot of Win32's own thread-local storage. GCC's
+// thread_local would bring in the pthreads library, and with it a vectored handler in every
+// fault's path.
+DWORD AllocateChainSlot() {
+  const DWORD Slot = TlsAlloc();
+  // Start-up asks first, and a process has over a thousand slots.
+  if (Slot == TLS_OUT_OF_INDEXES) abort();
+  return Slot;
+}
+const DWORD ChainSlot = AllocateChainSlot();
+
+GuardFrame* Innermost() { return static_cast<GuardFrame*>(TlsGetValue(ChainSlot)); }
+void SetInnermost(GuardFrame* Frame) { TlsSetValue(ChainSlot, Frame); }
 
 // The CRT's setjmp records the establisher frame of the function that takes the resume point:
 // the frame pointer, which GCC keeps equal to it once __builtin_frame_address(0) is asked for.
@@ -24,11 +36,11 @@ extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* ExceptionRecord,
     return ExceptionContinueSearch;
   }
   const auto Establisher = reinterpret_cast<DWORD64>(EstablisherFrame);
-  GuardFrame* Frame = GuardChain;
+  GuardFrame* Frame = Innermost();
   while (Frame != nullptr && OwnerOf(Frame) != Establisher) Frame = Frame->Previous;
   if (Frame == nullptr || Frame->Filter != EXCEPTION_EXECUTE_HANDLER) return ExceptionContinueSearch;
   // Frames armed further in go with the exception: their functions are about to be unwound.
-  GuardChain = Frame->Previous;
+  SetInnermost(Frame->Previous);
   // The CRT's longjmp unwinds to the recorded establisher frame, through the dispatcher's own
   // frames, and then restores the callee-saved registers that setjmp saved: exactly the state
   // that the compiler expects where setjmp returns a second time.
@@ -37,13 +49,13 @@ extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* ExceptionRecord,
 
 void LinkGuard(GuardFrame* Frame, LONG Filter) {
   Frame->Filter = Filter;
-  Frame->Previous = GuardChain;
-  GuardChain = Frame;
+  Frame->Previous = Innermost();
+  SetInnermost(Frame);
   // The handler must see this frame before the guarded store is issued.
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void DisarmGuard(GuardFrame* Frame) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  GuardChain = Frame->Previous;
+  SetInnermost(Frame->Previous);
 }

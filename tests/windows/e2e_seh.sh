@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # usage: e2e_seh.sh PREFIX PROGRAM.exe NM OBJDUMP
 # The Windows program under Wine with no display, traced with +seh: its one access violation is
-# taken by the guard's own frame handler, the first frame handler that the dispatcher calls, and
-# the program exits 0. In a PE32+ the handler must be found as real Windows finds it: the .pdata
+# taken by the guard's own frame handler, the first handler that the dispatcher calls (none is
+# vectored), and the program exits 0. In a PE32+ the handler must be found as real Windows finds it: the .pdata
 # entry that covers the faulting store names it.
 set -u
 prefix=$1
@@ -38,14 +38,14 @@ address=$(sed -nE 's/.* addr=(0x)?([0-9A-Fa-f]+) .*/\2/p' <<<"$violation")
 count=$(grep -c -E '^[0-9a-f]+:trace:seh:dispatch_exception code=c0000005 ' "$trace")
 [ "$count" -eq 1 ] || fail "$count access violations, not 1"
 if [ -n "$violation" ]; then
-  # Its handlers, up to the first frame handler: vectored ones (the C run time's) pass it on.
+  # Its handlers, up to the first frame handler: none of them vectored.
   dispatch=$(sed -n "/^$thread:trace:seh:dispatch_exception code=c0000005 /,\$p" "$trace" | grep "^$thread:" |
     grep -E 'calling handler|handler at .* returned' | sed -n '1,/call_\(handler\|stack_handlers\) calling handler/p')
   frame=$(grep -E 'call_(handler|stack_handlers) calling handler' <<<"$dispatch" | sed -E 's/.*handler (at )?(0x)?([0-9A-Fa-f]+).*/\3/')
   [ -n "$frame" ] && [ "$(hex "$frame")" -eq "$(hex "$handler")" ] ||
     fail "the first frame handler called is ${frame:-none}, not GuardHandler at $handler"
-  if grep -E 'call_vectored_handlers handler at .* returned' <<<"$dispatch" | grep -vq 'returned 0$'; then
-    fail "a vectored handler took the fault"
+  if grep -q 'call_vectored_handlers' <<<"$dispatch"; then
+    fail "a vectored handler saw the fault: $(grep -m1 call_vectored_handlers <<<"$dispatch")"
   fi
 fi
 
