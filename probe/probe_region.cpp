@@ -11,8 +11,7 @@ ProbeRegion ReserveProbeRegion() {
 
 ProbeOutcome TryWriteByte(BYTE* Address, BYTE Value) {
   GuardFrame Frame;
-  if (GuardResumePoint(Frame) == 0) {
-    ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+  if (ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) {
     // Exactly one one-byte store, made here and now: volatile keeps the compiler from
     // dropping, widening, repeating or hoisting it out of the guard.
     *static_cast<volatile BYTE*>(Address) = Value;

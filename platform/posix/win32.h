@@ -65,13 +65,15 @@ struct GuardFrame {
 // the signal handler reads it without a call into the dynamic linker.
 extern thread_local constinit GuardFrame* GuardChain;
 
-// The resume point must be taken in the guarding function's own frame, so it is a macro.
-// The mask is not saved: that would cost a system call on every arming. The handler unblocks
-// the fault signals itself before it jumps, on the fault path, which is slow anyway.
-#define GuardResumePoint(Frame) sigsetjmp((Frame).Resume, 0)
+// Takes the resume point in the calling function's own frame, then arms Frame. True on the way
+// in; false when an accepted fault resumes here, with Frame disarmed. One macro, so that the same
+// order holds on every platform. The mask is not saved: that would cost a system call on every
+// arming. The handler unblocks the fault signals itself before it jumps, on the fault path, which
+// is slow anyway.
+#define ArmGuard(Frame, Filter) (sigsetjmp((Frame).Resume, 0) == 0 && (LinkGuard(&(Frame), (Filter)), true))
 
-// Links Frame at the head of this thread's chain.
-inline void ArmGuard(GuardFrame* Frame, LONG Filter) {
+// Links Frame at the head of this thread's chain; only ArmGuard calls it.
+inline void LinkGuard(GuardFrame* Frame, LONG Filter) {
   Frame->Previous = GuardChain;
   Frame->Filter = Filter;
   GuardChain = Frame;

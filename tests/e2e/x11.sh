@@ -23,27 +23,33 @@ mkdir -p "$shots"
 # Failures are kept in a file: some are found in the subshells that capture window ids.
 fail() { echo "FAIL: $*" | tee -a "$work/failures" >&2; }
 
-# Waits for the box, checks that it is alone, centred and focused. Prints its window id.
+# Waits, for up to a minute, until the box is mapped and its geometry reads the same twice in a
+# row: Wine names its dialog before it places it. Then checks that it is alone, centred and
+# focused. Prints its window id.
 await_box() {
-  local caption=$1 id=
-  for _ in $(seq 300); do
-    id=$(xdotool search --name "^$caption\$" 2>/dev/null | head -1)
-    [ -n "$id" ] && break
+  local caption=$1 id='' geometry='' previous='' deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    id=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1)
+    geometry=
+    [ -n "$id" ] && geometry=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)
+    [ -n "$geometry" ] && [ "$geometry" = "$previous" ] && break
+    previous=$geometry
     sleep 0.1
   done
-  [ -n "$id" ] || {
-    fail "no window \"$caption\""
+  [ -n "$geometry" ] && [ "$geometry" = "$previous" ] || {
+    fail "no window \"$caption\" mapped and settled within a minute"
     return 1
   }
   local boxes
   boxes=$(xdotool search --name '^#[0-9]$' 2>/dev/null | wc -l)
   [ "$boxes" -eq 1 ] || fail "\"$caption\" is not alone: $boxes boxes"
-  eval "$(xdotool getwindowgeometry --shell "$id")"
+  eval "$geometry"
   local left=$(((1024 - WIDTH) / 2)) top=$(((768 - HEIGHT) / 2))
   { [ $((X - left)) -le 2 ] && [ $((left - X)) -le 2 ] && [ $((Y - top)) -le 2 ] && [ $((top - Y)) -le 2 ]; } ||
     fail "\"$caption\" at $X,$Y is not centred ($left,$top)"
   if [ "$focus" = self ]; then
-    for _ in $(seq 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] && break; sleep 0.1; done
+    local until=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$until" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" != "$id" ]; do sleep 0.1; done
     [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] || fail "\"$caption\" did not take the focus"
   fi
   echo "$id"
@@ -75,7 +81,8 @@ check_run() {
       dismiss "$second" "$id"
     fi
   fi
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  local until=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$until" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
     fail "$first/$second: still running after both boxes"
     kill "$pid"

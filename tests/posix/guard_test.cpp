@@ -51,8 +51,7 @@ void UnguardedStore() { *static_cast<volatile BYTE*>(NoAccessPage()) = 1; }
 // Raises Signal inside an armed guard; true when the guard took it.
 bool GuardTakes(int Signal) {
   GuardFrame Frame;
-  if (GuardResumePoint(Frame) == 0) {
-    ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+  if (ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) {
     (void)raise(Signal);
     // cppcheck-suppress unreachableCode ; raise returns when the signal is ignored or handled
     DisarmGuard(&Frame);
@@ -146,8 +145,7 @@ TEST(Guard, AnotherThreadsGuardDoesNotTakeTheFault) {
             &Other, nullptr,
             [](void*) -> void* {
               GuardFrame Frame;
-              if (GuardResumePoint(Frame) != 0) _exit(3);  // the other thread's fault, wrongly taken here
-              ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+              if (!ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) _exit(3);  // the other thread's fault, wrongly taken
               Armed = true;
               for (;;) pause();
             },
@@ -164,8 +162,7 @@ TEST(Guard, GuardOnAnotherThreadTakesOnlyItsOwnFault) {
   static ProbeOutcome Outcome = Completed;  // static: it is read on a path that a wrong jump could take
   pthread_t Other;
   GuardFrame Frame;
-  if (GuardResumePoint(Frame) == 0) {
-    ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+  if (ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) {
     pthread_create(
         &Other, nullptr,
         [](void* /*Argument*/) -> void* {

@@ -19,7 +19,7 @@ thread=$(grep -m1 -E '^[0-9a-f]+:Call KERNEL32\.VirtualAlloc\(00000000,00101000,
 base=$(grep -m1 -E "^$thread:Ret  KERNEL32\.VirtualAlloc\(\) retval=" "$trace" | sed -E 's/.*retval=([0-9a-f]+).*/\1/')
 # Of that thread's calls, the ones that count; string arguments keep their text, not their address.
 grep -E "^$thread:Call (KERNEL32|user32)\.(VirtualAlloc|VirtualFree|MessageBoxA)\(" "$trace" |
-  sed -E -e 's/^[0-9a-f]+:Call //' -e 's/ ret=[0-9a-f]+$//' -e 's/[0-9a-f]{8} (")/\1/g' -e "s/\b$base\b/B/g" >"$prefix/calls"
+  sed -E -e 's/^[0-9a-f]+:Call //' -e 's/ ret=[0-9a-f]+$//' -e 's/[0-9a-f]+ (")/\1/g' -e "s/\b$base\b/B/g" >"$prefix/calls"
 
 cat >"$prefix/expected" <<'CALLS'
 KERNEL32.VirtualAlloc(00000000,00101000,00002000,00000001)

@@ -1,4 +1,4 @@
-// The SEH guard on Windows: the fs:[0] chain it leaves behind, and the exceptions it takes.
+// The guard on Windows, x86 and x64 alike: the exceptions it takes and the ones it leaves alone.
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"
@@ -6,25 +6,7 @@
 
 namespace {
 
-// The thread's TIB, from its self pointer at fs:[0x18].
-NT_TIB* Tib() {
-  NT_TIB* Self;
-  asm("movl %%fs:0x18, %0" : "=r"(Self));
-  return Self;
-}
-
-EXCEPTION_REGISTRATION_RECORD* ChainHead() { return Tib()->ExceptionList; }
-
-// Every record from the head to the end of the chain.
-std::vector<EXCEPTION_REGISTRATION_RECORD*> Chain() {
-  std::vector<EXCEPTION_REGISTRATION_RECORD*> Records;
-  // The chain ends at the address 0xFFFFFFFF.
-  const auto* End = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(-1);  // NOLINT(performance-no-int-to-ptr)
-  for (EXCEPTION_REGISTRATION_RECORD* Record = ChainHead(); Record != nullptr && Record != End; Record = Record->Next) {
-    Records.push_back(Record);
-  }
-  return Records;
-}
+int FilterCalls = 0;
 
 class GuardTest : public ::testing::Test {
  protected:
@@ -36,37 +18,14 @@ class GuardTest : public ::testing::Test {
   ProbeRegion Region = {};
 };
 
-TEST_F(GuardTest, ChainIsTheSameBeforeAndAfterEachProbe) {
-  const std::vector<EXCEPTION_REGISTRATION_RECORD*> Before = Chain();
-  EXPECT_EQ(TryWriteByte(Region.Base + 0xFFFFF, 1), Completed);
-  EXPECT_EQ(Chain(), Before);
-  EXPECT_EQ(TryWriteByte(Region.Base + 0x100000, 1), Faulted);
-  EXPECT_EQ(Chain(), Before);
-  EXPECT_EQ(TryWriteByte(Region.Base + 0x100000, 1), Faulted);
-  EXPECT_EQ(Chain(), Before);
-}
-
-TEST_F(GuardTest, ArmedRecordLiesInTheGuardingFrameAtTheHead) {
-  GuardFrame Frame;
-  if (GuardResumePoint(Frame) == 0) {
-    ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
-    EXPECT_EQ(ChainHead(), &Frame.Record);
-    // The dispatcher ignores a record outside the stack's limits or not 4-byte aligned.
-    EXPECT_GT(static_cast<void*>(&Frame), Tib()->StackLimit);
-    EXPECT_LT(static_cast<void*>(&Frame), Tib()->StackBase);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(&Frame.Record) % 4, 0u);
-    DisarmGuard(&Frame);
-  }
-}
-
 enum class Exception { AccessViolation, CustomCode, Breakpoint, DivideByZero };
 const char* const ExceptionNames[] = {"AccessViolation", "CustomCode", "Breakpoint", "DivideByZero"};
 
-// Raises one kind of exception inside an armed guard; true when the guard took it.
-bool GuardTakes(Exception Kind, BYTE* NoAccess) {
+// Raises one kind of exception inside an armed guard; true when the guard took it. A function of
+// its own, with no C++ cleanups: on x64 its unwind data names the guard's handler.
+[[gnu::noinline]] bool GuardTakes(Exception Kind, BYTE* NoAccess) {
   GuardFrame Frame;
-  if (GuardResumePoint(Frame) == 0) {
-    ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+  if (ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) {
     switch (Kind) {
       case Exception::AccessViolation:
         *static_cast<volatile BYTE*>(NoAccess) = 1;
@@ -90,10 +49,8 @@ bool GuardTakes(Exception Kind, BYTE* NoAccess) {
 class ExceptionKindTest : public GuardTest, public ::testing::WithParamInterface<Exception> {};
 
 TEST_P(ExceptionKindTest, AnyKindOfExceptionIsTaken) {
-  const std::vector<EXCEPTION_REGISTRATION_RECORD*> Before = Chain();
   EXPECT_TRUE(GuardTakes(GetParam(), Region.Base + CommittedSize));
   EXPECT_TRUE(GuardTakes(GetParam(), Region.Base + CommittedSize)) << "the first one must leave the guard as it was";
-  EXPECT_EQ(Chain(), Before);
   EXPECT_EQ(TryWriteByte(Region.Base + 0xFFFFF, 1), Completed);
 }
 
@@ -116,6 +73,39 @@ TEST_F(GuardTest, UnguardedFaultAfterAGuardedOneStillEndsTheProcess) {
         *static_cast<volatile BYTE*>(NoAccess) = 1;
       },
       ::testing::ExitedWithCode(EXCEPTION_ACCESS_VIOLATION), "");
+}
+
+// The MinGW CRT sets a top-level filter of its own at start-up. A guarded fault must be over
+// before any top-level filter is asked, so one that would take it over is never called.
+LONG WINAPI CountingFilter(EXCEPTION_POINTERS* /*ExceptionInfo*/) {
+  ++FilterCalls;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST_F(GuardTest, NoTopLevelFilterSeesAGuardedFault) {
+  FilterCalls = 0;
+  const LPTOP_LEVEL_EXCEPTION_FILTER Previous = SetUnhandledExceptionFilter(CountingFilter);
+  EXPECT_EQ(TryWriteByte(Region.Base + CommittedSize, 1), Faulted);
+  EXPECT_TRUE(GuardTakes(Exception::CustomCode, Region.Base + CommittedSize));
+  SetUnhandledExceptionFilter(Previous);
+  EXPECT_EQ(FilterCalls, 0);
+}
+
+// Calls Probe(Address, 1) with every callee-saved register holding a pattern of its own, and
+// returns one bit for each that differs afterwards, the stack pointer among them; each build
+// defines it for its own registers. The outcome goes to *Outcome.
+extern "C" DWORD ProbeWithPatterns(ProbeOutcome (*Probe)(BYTE*, BYTE), BYTE* Address, ProbeOutcome* Outcome);
+
+// Probes in a row, completing and faulting in turn: each with its outcome, and the caller's
+// registers as they were after each, whichever way the probe came back.
+TEST_F(GuardTest, ProbesInARowKeepTheCallersRegisters) {
+  for (const SIZE_T Offset :
+       {CommittedSize, CommittedSize - 1, CommittedSize, CommittedSize, SIZE_T{0}, CommittedSize}) {
+    ProbeOutcome Outcome = Offset < CommittedSize ? Faulted : Completed;  // the opposite of what is due
+    const DWORD Changed = ProbeWithPatterns(TryWriteByte, Region.Base + Offset, &Outcome);
+    EXPECT_EQ(Outcome, Offset < CommittedSize ? Completed : Faulted) << "offset 0x" << std::hex << Offset;
+    EXPECT_EQ(Changed, 0u) << "registers changed, as bits: 0x" << std::hex << Changed;
+  }
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# usage: wine_prefix.sh make|start|stop PREFIX
+# usage: WINEARCH=win32|win64 wine_prefix.sh make|start|stop PREFIX
 #   make   makes a Wine prefix fit for tests, once, and leaves no wineserver running
 #   start  makes it and starts its wineserver and services for the tests that follow
 #   stop   stops that wineserver
 set -eu
 action=$1
 export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+# The build chooses: a prefix of the wrong arch cannot run its programs, or not on their own path.
+export WINEARCH=${WINEARCH:?"set WINEARCH to win32 or win64"}
 
 if [ "$action" = stop ]; then
   wineserver -k 2>/dev/null || true
   exit 0
 fi
 
+# A prefix keeps the arch that it was made with; one of another arch is made anew.
+if [ -f "$WINEPREFIX/.configured" ] && ! grep -qx "#arch=$WINEARCH" "$WINEPREFIX/system.reg" 2>/dev/null; then
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+fi
 if [ ! -f "$WINEPREFIX/.configured" ]; then
   mkdir -p "$WINEPREFIX"
   env -u DISPLAY wineboot -i </dev/null >/dev/null 2>&1

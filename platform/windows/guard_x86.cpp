@@ -1,4 +1,4 @@
-// A frame-based SEH guard: a registration record in the guarding frame, linked at fs:[0].
+// The x86 guard: a registration record in the guarding frame, linked at fs:[0].
 #include "platform/win32.h"
 
 #include <atomic>
@@ -32,7 +32,7 @@ EXCEPTION_DISPOSITION NTAPI GuardHandler(EXCEPTION_RECORD* ExceptionRecord, PVOI
 
 }  // namespace
 
-void ArmGuard(GuardFrame* Frame, LONG Filter) {
+void LinkGuard(GuardFrame* Frame, LONG Filter) {
   Frame->Filter = Filter;
   Frame->Record.Handler = GuardHandler;
   Frame->Record.Next = ThreadInformation()->ExceptionList;
