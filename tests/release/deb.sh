@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # usage: deb.sh PACKAGE.deb VERSION
 # A release .deb: its control fields, its files, lintian, and its programs run from a temporary
-# root with no display.
+# root with no display. EMULATOR, when set, is put in front of each program.
 set -u
+read -r -a emulator <<<"${EMULATOR:-}"
 deb=$1
 version=$2
 here=$(dirname "$0")
@@ -30,13 +31,13 @@ for file in usr/bin/protection_test usr/bin/verdict_reader usr/share/man/man1/pr
   usr/share/doc/protection-test/changelog.gz usr/share/doc/protection-test/copyright; do
   [ -f "$root/$file" ] || fail "no $file"
 done
-# Each program needs the C library alone; libX11 is opened at run time, when there is a display,
-# and the reader carries its C++ run time (whose unwinder asks the dynamic linker, libc6's too,
-# for the frames' tables).
+# Each program needs the C library alone (with its dynamic linker, where thread-local storage
+# asks it); libX11 is opened at run time, when there is a display, and the reader carries its C++
+# run time.
 needs() { readelf -d "$root/usr/bin/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
-[ "$(needs protection_test)" = "libc.so.6 " ] || fail "protection_test needs $(needs protection_test)"
-[[ "$(needs verdict_reader)" =~ ^libc\.so\.6\ (ld-linux[-a-z0-9_]*\.so\.[0-9]\ )?$ ]] ||
-  fail "verdict_reader needs $(needs verdict_reader)"
+for program in protection_test verdict_reader; do
+  [[ "$(needs $program)" =~ ^libc\.so\.6\ (ld-linux[-a-z0-9_]*\.so\.[0-9]\ )?$ ]] || fail "$program needs $(needs $program)"
+done
 for program in "$root"/usr/bin/*; do
   readelf -S "$program" | grep -q -e '\.symtab' -e '\.debug' && fail "$(basename "$program") is not stripped"
 done
@@ -48,8 +49,16 @@ gzip -cd "$root/usr/share/doc/protection-test/changelog.gz" | head -1 | grep -q 
 lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
 grep -q -E '^(E|W): ' "$work/lintian" && fail "lintian: $(cat "$work/lintian")"
 
-run_check "installed protection_test, headless" 0 /dev/null "$sound" env -u DISPLAY "$root/usr/bin/protection_test"
-run_check "installed verdict_reader" 0 "$sound" /dev/null "$root/usr/bin/verdict_reader"
-(echo "verdict_reader $version") >"$work/version"
-run_check "installed verdict_reader --version" 0 "$work/version" /dev/null "$root/usr/bin/verdict_reader" --version
+run_check "installed protection_test, headless" 0 /dev/null "$sound" env -u DISPLAY "${emulator[@]}" \
+  "$root/usr/bin/protection_test"
+# With no emulator in front, the reader finds the program beside it by itself.
+if [ ${#emulator[@]} -eq 0 ]; then
+  run_check "installed verdict_reader" 0 "$sound" /dev/null "$root/usr/bin/verdict_reader"
+else
+  run_check "installed verdict_reader" 0 "$sound" /dev/null "${emulator[@]}" "$root/usr/bin/verdict_reader" \
+    "${emulator[@]}" "$root/usr/bin/protection_test"
+fi
+echo "verdict_reader $version" >"$work/version"
+run_check "installed verdict_reader --version" 0 "$work/version" /dev/null "${emulator[@]}" \
+  "$root/usr/bin/verdict_reader" --version
 [ "$failures" -eq 0 ]

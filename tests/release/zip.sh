@@ -7,6 +7,12 @@ zip=$1
 version=$2
 here=$(dirname "$0")
 . "$here/lib.sh"
+# The tools and the prefix of the zip's own architecture.
+case $zip in
+  *-windows-x86_64.zip) tools=x86_64-w64-mingw32 WINEARCH=win64 ;;
+  *) tools=i686-w64-mingw32 WINEARCH=win32 ;;
+esac
+export WINEARCH
 work=$(mktemp -d)
 prefix=$work/prefix
 trap '"$here/../windows/wine_prefix.sh" stop "$prefix"; rm -rf "$work"' EXIT
@@ -31,10 +37,10 @@ grep -q $'\r$' "$dir/README.txt" || fail "README.txt does not have CR LF line en
 dotted=${version//./, }
 for program in "$dir"/*.exe; do
   name=$(basename "$program")
-  i686-w64-mingw32-objdump -p "$program" | grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' ||
+  "$tools-objdump" -p "$program" | grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' ||
     fail "$name has a link time stamp"
-  i686-w64-mingw32-nm "$program" 2>&1 | grep -q 'no symbols' || fail "$name is not stripped"
-  i686-w64-mingw32-windres -i "$program" -O rc >"$work/resources.rc" || fail "no resources in $name"
+  "$tools-nm" "$program" 2>&1 | grep -q 'no symbols' || fail "$name is not stripped"
+  "$tools-windres" -i "$program" -O rc >"$work/resources.rc" || fail "no resources in $name"
   for line in "FILEVERSION $dotted, 0" "PRODUCTVERSION $dotted, 0" "VALUE \"FileVersion\", \"$version\"" \
     "VALUE \"ProductVersion\", \"$version\"" 'VALUE "ProductName", "protection_test"' 'VALUE "FileDescription", "' \
     "VALUE \"OriginalFilename\", \"$name\"" 'requestedExecutionLevel level=""asInvoker""' \
