@@ -15,6 +15,7 @@
 
 #include "platform/win32.h"
 #include "probe/probe_region.h"
+#include "tests/posix/target.h"
 
 namespace {
 
@@ -217,6 +218,7 @@ TEST(Guard, AnUnguardedStackOverflowReachesThePreviousHandler) {
 // signal too: the guard unblocks the four fault signals and nothing else, and check 2 is still
 // caught. At a terminal each box waits, which leaves time to read the mask.
 TEST(GuardStartUp, UnblocksTheFaultSignalsAndNothingElse) {
+  if (NoGuestSignalMask != nullptr) GTEST_SKIP() << NoGuestSignalMask;
   int Terminal = -1;
   const pid_t Child = forkpty(&Terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(Child, 0);

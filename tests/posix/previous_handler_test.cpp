@@ -8,6 +8,7 @@
 
 #include "platform/win32.h"
 #include "probe/probe_region.h"
+#include "tests/posix/target.h"
 
 namespace {
 
@@ -79,8 +80,7 @@ TEST(PreviousHandler, DealsWithAnUnguardedFaultAndTheGuardStaysInForce) {
 // Raises Signal inside an armed guard; true when the guard took it.
 bool GuardTakes(int Signal) {
   GuardFrame Frame;
-  if (GuardResumePoint(Frame) == 0) {
-    ArmGuard(&Frame, EXCEPTION_EXECUTE_HANDLER);
+  if (ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) {
     (void)raise(Signal);
     // cppcheck-suppress unreachableCode ; raise returns when the signal is ignored or handled
     DisarmGuard(&Frame);
@@ -92,6 +92,7 @@ bool GuardTakes(int Signal) {
 // An ignored signal that was sent is lost, as the kernel would lose it; a real fault cannot be
 // ignored, and the kernel would end the process with it.
 TEST(PreviousIgnore, ASentSignalIsIgnoredAndARealFaultEndsTheProcess) {
+  if (NoBusErrorPastAFilesEnd() != nullptr) GTEST_SKIP() << NoBusErrorPastAFilesEnd();
   EXPECT_EQ(raise(SIGBUS), 0);
   EXPECT_TRUE(GuardTakes(SIGBUS)) << "the guard still takes it";
   EXPECT_EXIT(

@@ -40,12 +40,14 @@ class ProbeRegionLayout : public ::testing::Test {
 };
 
 TEST_F(ProbeRegionLayout, CommittedSpanIsReadWriteAndTheRestNoAccess) {
+  if (NoMapsOfCommits() != nullptr) GTEST_SKIP() << NoMapsOfCommits();
   EXPECT_EQ(Protections(), Ready());
   EXPECT_EQ(ProtectionAt(Region.Base + CommittedSize - 1), "rw-p");
   EXPECT_EQ(ProtectionAt(Region.Base + CommittedSize), "---p");
 }
 
 TEST_F(ProbeRegionLayout, AFaultedStoreCommitsNothing) {
+  if (NoMapsOfCommits() != nullptr) GTEST_SKIP() << NoMapsOfCommits();
   ASSERT_EQ(TryWriteByte(Region.Base + 0x100000, 1), Faulted);
   EXPECT_EQ(Protections(), Ready()) << "nothing is committed on demand";
 }

@@ -2,6 +2,8 @@
 #ifndef TESTS_POSIX_TARGET_H
 #define TESTS_POSIX_TARGET_H
 
+#include <unistd.h>
+
 // Each is the reason that the tests resting on it skip on this target, or null where they apply.
 #ifdef PROTECTION_TEST_QEMU_USER
 // qemu-user 7.2 fails mincore over a range that holds a PROT_NONE page, and with a page size of
@@ -9,9 +11,31 @@
 constexpr const char* NoResidency = "qemu-user cannot report residency: its mincore fails over PROT_NONE pages";
 // qemu-user accepts these limits and applies none of them, lest its own allocations fail.
 constexpr const char* NoMemoryLimits = "qemu-user accepts RLIMIT_AS and RLIMIT_DATA but does not apply them";
+// The guest's signal mask is qemu's to keep: /proc shows the mask of qemu's own host process.
+constexpr const char* NoGuestSignalMask = "qemu-user keeps the guest's signal mask itself, out of /proc's sight";
 #else
 constexpr const char* NoResidency = nullptr;
 constexpr const char* NoMemoryLimits = nullptr;
+constexpr const char* NoGuestSignalMask = nullptr;
 #endif
+
+// Those that depend on the pages that qemu-user was asked to give the program (QEMU_PAGESIZE).
+// qemu-user 7.2 with pages larger than the host's fills a file mapping past the file's end with
+// zeros, where a kernel raises a bus error.
+inline const char* NoBusErrorPastAFilesEnd() {
+#ifdef PROTECTION_TEST_QEMU_USER
+  if (sysconf(_SC_PAGESIZE) > 4096) return "qemu-user with pages larger than the host's maps zeros past a file's end";
+#endif
+  return nullptr;
+}
+// qemu-user 7.2 with 64 KiB pages leaves an accountable (not MAP_NORESERVE) read/write span out of
+// the /proc/self/maps that it shows the program.
+inline const char* NoMapsOfCommits() {
+#ifdef PROTECTION_TEST_QEMU_USER
+  if (sysconf(_SC_PAGESIZE) >= 65536)
+    return "qemu-user with 64 KiB pages leaves committed spans out of /proc/self/maps";
+#endif
+  return nullptr;
+}
 
 #endif
