@@ -92,6 +92,7 @@ bool GuardTakes(int Signal) {
 // An ignored signal that was sent is lost, as the kernel would lose it; a real fault cannot be
 // ignored, and the kernel would end the process with it.
 TEST(PreviousIgnore, ASentSignalIsIgnoredAndARealFaultEndsTheProcess) {
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
   if (NoBusErrorPastAFilesEnd() != nullptr) GTEST_SKIP() << NoBusErrorPastAFilesEnd();
   EXPECT_EQ(raise(SIGBUS), 0);
   EXPECT_TRUE(GuardTakes(SIGBUS)) << "the guard still takes it";

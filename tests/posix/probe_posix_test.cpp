@@ -40,6 +40,7 @@ class ProbeRegionLayout : public ::testing::Test {
 };
 
 TEST_F(ProbeRegionLayout, CommittedSpanIsReadWriteAndTheRestNoAccess) {
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
   if (NoMapsOfCommits() != nullptr) GTEST_SKIP() << NoMapsOfCommits();
   EXPECT_EQ(Protections(), Ready());
   EXPECT_EQ(ProtectionAt(Region.Base + CommittedSize - 1), "rw-p");
@@ -47,6 +48,7 @@ TEST_F(ProbeRegionLayout, CommittedSpanIsReadWriteAndTheRestNoAccess) {
 }
 
 TEST_F(ProbeRegionLayout, AFaultedStoreCommitsNothing) {
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
   if (NoMapsOfCommits() != nullptr) GTEST_SKIP() << NoMapsOfCommits();
   ASSERT_EQ(TryWriteByte(Region.Base + 0x100000, 1), Faulted);
   EXPECT_EQ(Protections(), Ready()) << "nothing is committed on demand";
