@@ -2,20 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "probe/probe_region.h"
+#include "tests/region_test.h"
 
 namespace {
 
-class ProbeRegionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Region = ReserveProbeRegion();
-    ASSERT_NE(Region.Base, nullptr);
-  }
-  void TearDown() override {
-    if (Region.Base != nullptr) ReleaseProbeRegion(Region);
-  }
-  ProbeRegion Region = {};
-};
+class ProbeRegionTest : public RegionTest {};
 
 TEST_F(ProbeRegionTest, LastCommittedByteTakesTheStoreAndTheFirstReservedByteFaults) {
   EXPECT_EQ(TryWriteByte(Region.Base + 0xFFFFF, 1), Completed);

@@ -6,6 +6,7 @@
 #include "probe/probe_region.h"
 #include "tests/posix/mapping.h"
 #include "tests/posix/target.h"
+#include "tests/region_test.h"
 
 namespace {
 
@@ -14,15 +15,8 @@ namespace {
 size_t RegionPages() { return RoundToHostPages(ReservationSize) / HostPageSize(); }
 size_t CommittedPages() { return CommittedSize / HostPageSize(); }
 
-class ProbeRegionLayout : public ::testing::Test {
+class ProbeRegionLayout : public RegionTest {
  protected:
-  void SetUp() override {
-    Region = ReserveProbeRegion();
-    ASSERT_NE(Region.Base, nullptr);
-  }
-  void TearDown() override {
-    if (Region.Base != nullptr) ReleaseProbeRegion(Region);
-  }
   // The protection of every host page of the region, "rw-p" or "---p", or "" where unmapped.
   std::vector<std::string> Protections() const {
     std::vector<std::string> Pages;
@@ -36,7 +30,6 @@ class ProbeRegionLayout : public ::testing::Test {
     for (size_t Page = 0; Page < CommittedPages(); ++Page) Pages[Page] = "rw-p";
     return Pages;
   }
-  ProbeRegion Region = {};
 };
 
 TEST_F(ProbeRegionLayout, CommittedSpanIsReadWriteAndTheRestNoAccess) {

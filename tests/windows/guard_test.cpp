@@ -3,20 +3,13 @@
 
 #include "platform/win32.h"
 #include "probe/probe_region.h"
+#include "tests/region_test.h"
 
 namespace {
 
 int FilterCalls = 0;
 
-class GuardTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Region = ReserveProbeRegion();
-    ASSERT_NE(Region.Base, nullptr);
-  }
-  void TearDown() override { ReleaseProbeRegion(Region); }
-  ProbeRegion Region = {};
-};
+class GuardTest : public RegionTest {};
 
 enum class Exception { AccessViolation, CustomCode, Breakpoint, DivideByZero };
 const char* const ExceptionNames[] = {"AccessViolation", "CustomCode", "Breakpoint", "DivideByZero"};

@@ -4,18 +4,11 @@
 
 #include "platform/win32.h"
 #include "probe/probe_region.h"
+#include "tests/region_test.h"
 
 namespace {
 
-class GuardX64Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Region = ReserveProbeRegion();
-    ASSERT_NE(Region.Base, nullptr);
-  }
-  void TearDown() override { ReleaseProbeRegion(Region); }
-  ProbeRegion Region = {};
-};
+class GuardX64Test : public RegionTest {};
 
 PVOID FaultAddress = nullptr;
 

@@ -3,6 +3,7 @@
 
 #include "platform/win32.h"
 #include "probe/probe_region.h"
+#include "tests/region_test.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ std::vector<EXCEPTION_REGISTRATION_RECORD*> Chain() {
   return Records;
 }
 
-class GuardX86Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Region = ReserveProbeRegion();
-    ASSERT_NE(Region.Base, nullptr);
-  }
-  void TearDown() override { ReleaseProbeRegion(Region); }
-  ProbeRegion Region = {};
-};
+class GuardX86Test : public RegionTest {};
 
 TEST_F(GuardX86Test, ChainIsTheSameBeforeAndAfterEachProbe) {
   const std::vector<EXCEPTION_REGISTRATION_RECORD*> Before = Chain();
