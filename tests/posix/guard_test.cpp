@@ -16,6 +16,8 @@
 #include "platform/win32.h"
 #include "probe/probe_region.h"
 #include "tests/posix/target.h"
+#include "tests/posix/terminal.h"
+#include "tests/posix/guard_helpers.h"
 
 namespace {
 
@@ -42,24 +44,7 @@ std::function<bool(int)> DiesOf(int Signal) {
 }
 const char* ReportOf(int Signal) { return SanitizerTakes(Signal) ? "AddressSanitizer" : ""; }
 
-BYTE* NoAccessPage() {
-  static void* Page = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return static_cast<BYTE*>(Page);
-}
-
 void UnguardedStore() { *static_cast<volatile BYTE*>(NoAccessPage()) = 1; }
-
-// Raises Signal inside an armed guard; true when the guard took it.
-bool GuardTakes(int Signal) {
-  GuardFrame Frame;
-  if (ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) {
-    (void)raise(Signal);
-    // cppcheck-suppress unreachableCode ; raise returns when the signal is ignored or handled
-    DisarmGuard(&Frame);
-    return false;
-  }
-  return true;
-}
 
 sigset_t CurrentMask() {
   sigset_t Mask;
@@ -233,16 +218,7 @@ TEST(GuardStartUp, UnblocksTheFaultSignalsAndNothingElse) {
   }
 
   std::string Seen;
-  auto ReadUntil = [&](const std::string& Wanted) {
-    char Buffer[256];
-    while (Seen.find(Wanted) == std::string::npos) {
-      const ssize_t Count = read(Terminal, Buffer, sizeof(Buffer));
-      if (Count <= 0) return false;
-      Seen.append(Buffer, static_cast<size_t>(Count));
-    }
-    return true;
-  };
-  ASSERT_TRUE(ReadUntil("[ OK ]")) << Seen;
+  ASSERT_TRUE(ReadUntil(Terminal, Seen, "[ OK ]")) << Seen;
   FILE* Status = fopen(("/proc/" + std::to_string(Child) + "/status").c_str(), "r");
   ASSERT_NE(Status, nullptr);
   std::string Blocked;
@@ -254,7 +230,7 @@ TEST(GuardStartUp, UnblocksTheFaultSignalsAndNothingElse) {
   EXPECT_EQ(std::stoull(Blocked, nullptr, 16), 1ULL << (SIGUSR1 - 1)) << "SigBlk:" << Blocked;
 
   ASSERT_EQ(write(Terminal, "\r", 1), 1);
-  EXPECT_TRUE(ReadUntil("#2: It's right! (information)\r\n[ OK ]")) << Seen;
+  EXPECT_TRUE(ReadUntil(Terminal, Seen, "#2: It's right! (information)\r\n[ OK ]")) << Seen;
   ASSERT_EQ(write(Terminal, "\r", 1), 1);
   int ExitStatus = 0;
   ASSERT_EQ(waitpid(Child, &ExitStatus, 0), Child);

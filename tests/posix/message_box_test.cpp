@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "tests/posix/terminal.h"
 
 namespace {
 
@@ -79,16 +80,7 @@ TEST(MessageBoxA, AtATerminalWaitsForReturn) {
   }
 
   std::string Seen;
-  auto ReadUntil = [&](const std::string& Wanted) {
-    char Buffer[256];
-    while (Seen.find(Wanted) == std::string::npos) {
-      const ssize_t Count = read(Terminal, Buffer, sizeof(Buffer));
-      if (Count <= 0) return false;
-      Seen.append(Buffer, static_cast<size_t>(Count));
-    }
-    return true;
-  };
-  ASSERT_TRUE(ReadUntil("[ OK ]")) << Seen;
+  ASSERT_TRUE(ReadUntil(Terminal, Seen, "[ OK ]")) << Seen;
   EXPECT_EQ(Seen.find("#1: It's right! (information)\r\n[ OK ]"), 0u) << Seen;
 
   // Once the child sleeps, it is waiting in the box; a box that did not wait would have
@@ -113,7 +105,7 @@ TEST(MessageBoxA, AtATerminalWaitsForReturn) {
   fcntl(Terminal, F_SETFL, Flags);
 
   ASSERT_EQ(write(Terminal, "\r", 1), 1);
-  EXPECT_TRUE(ReadUntil("<returned>")) << Seen;
+  EXPECT_TRUE(ReadUntil(Terminal, Seen, "<returned>")) << Seen;
   int Status = 0;
   ASSERT_EQ(waitpid(Child, &Status, 0), Child);
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);

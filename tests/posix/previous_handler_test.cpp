@@ -9,6 +9,7 @@
 #include "platform/win32.h"
 #include "probe/probe_region.h"
 #include "tests/posix/target.h"
+#include "tests/posix/guard_helpers.h"
 
 namespace {
 
@@ -50,11 +51,6 @@ __attribute__((constructor(101))) void InstallPreviousDispositions() {
   (void)sigaction(SIGBUS, &Ignore, nullptr);
 }
 
-BYTE* NoAccessPage() {
-  static void* Mapping = mmap(nullptr, Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return static_cast<BYTE*>(Mapping);
-}
-
 bool Blocked(int Signal) {
   sigset_t Mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &Mask);
@@ -75,18 +71,6 @@ TEST(PreviousHandler, DealsWithAnUnguardedFaultAndTheGuardStaysInForce) {
   EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
   EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
   EXPECT_EQ(LazySeen.Calls, 1) << "the guarded faults must not reach the previous handler";
-}
-
-// Raises Signal inside an armed guard; true when the guard took it.
-bool GuardTakes(int Signal) {
-  GuardFrame Frame;
-  if (ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) {
-    (void)raise(Signal);
-    // cppcheck-suppress unreachableCode ; raise returns when the signal is ignored or handled
-    DisarmGuard(&Frame);
-    return false;
-  }
-  return true;
 }
 
 // An ignored signal that was sent is lost, as the kernel would lose it; a real fault cannot be
