@@ -14,19 +14,21 @@ failures=0
 
 for signal in INT TERM HUP; do
   token="token-$$-$signal"
-  "${emulator[@]}" "$reader" "${emulator[@]}" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
+  # Files of this round's own: the last round's "#1" would be read as this one's.
+  out="$work/$signal.out" err="$work/$signal.err"
+  "${emulator[@]}" "$reader" "${emulator[@]}" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
   pid=$!
   # A person would wait until the first box is up.
   deadline=$((SECONDS + 60))
-  until grep -q '^#1' "$work/out" || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  until grep -q '^#1' "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
   kill -s "$signal" "$pid"
   wait "$pid"
   status=$?
   deadline=$((SECONDS + 30))
   while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  if [ "$status" -ne 99 ] || [ "$(cat "$work/err")" != "verdict_reader: interrupted; the program was ended" ] ||
+  if [ "$status" -ne 99 ] || [ "$(cat "$err")" != "verdict_reader: interrupted; the program was ended" ] ||
     pgrep -f -- "$token" >/dev/null; then
-    echo "FAIL SIG$signal: status $status"; cat "$work/err"; pgrep -a -f -- "$token"
+    echo "FAIL SIG$signal: status $status"; cat "$err"; pgrep -a -f -- "$token"
     pkill -KILL -f -- "$token"
     failures=$((failures + 1))
   fi

@@ -17,28 +17,30 @@ failures=0
 
 for signal in INT TERM HUP; do
   token="token-$$-$signal"
-  "${runner[@]}" "$reader" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
+  # Files of this round's own: the last round's "#1" would be read as this one's.
+  out="$work/$signal.out" err="$work/$signal.err"
+  "${runner[@]}" "$reader" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
   pid=$!
   # A person would wait until the first box is up.
   deadline=$((SECONDS + 60))
-  until grep -q '^#1' "$work/out" || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  until grep -q '^#1' "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
   # The signal goes to the reader's own process, not the script that runs it.
   kill -s "$signal" "$(pgrep -f -- "^[^ ]*verdict_reader\.exe .*$token")"
   wait "$pid"
   status=$?
   deadline=$((SECONDS + 30))
   while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  sed -i 's/\r$//' "$work/err"
+  sed -i 's/\r$//' "$err"
   if pgrep -f -- "$token" >/dev/null; then
     echo "FAIL SIG$signal: left running:"; pgrep -a -f -- "$token"
     pkill -KILL -f -- "$token"
     failures=$((failures + 1))
   elif [ "$signal" = INT ] &&
-    { [ "$status" -ne 99 ] || [ "$(cat "$work/err")" != "verdict_reader: interrupted; the program was ended" ]; }; then
-    echo "FAIL SIG$signal: status $status"; cat "$work/err"
+    { [ "$status" -ne 99 ] || [ "$(cat "$err")" != "verdict_reader: interrupted; the program was ended" ]; }; then
+    echo "FAIL SIG$signal: status $status"; cat "$err"
     failures=$((failures + 1))
   elif [ "$signal" != INT ] && [ "$status" -ne "$([ "$WINEARCH" = win64 ] && echo 0 || echo $((128 + $(kill -l "$signal"))))" ]; then
-    echo "FAIL SIG$signal: status $status, expected that of an end by the signal"; cat "$work/err"
+    echo "FAIL SIG$signal: status $status, expected that of an end by the signal"; cat "$err"
     failures=$((failures + 1))
   fi
 done
@@ -49,7 +51,7 @@ rm -f "$work/out" "$work/err"
 VERDICT_READER=$reader "$(dirname "$0")/../../scripts/check-wine" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
 pid=$!
 deadline=$((SECONDS + 120))
-until grep -q '^#1' "$work/out" || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+until grep -q '^#1' "$work/out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
 kill -s TERM "$pid"
 wait "$pid"
 status=$?
