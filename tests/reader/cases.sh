@@ -91,7 +91,8 @@ case ${emulator[0]:-} in
 esac
 expect nonzero_exit 99 "$right1"$'\n'"$right2" "${e}the program exited with status 3 after both boxes; expected status 0" \
   CASE:nonzero_exit
-expect hang 99 "$right1" "${e}no box 2 within 3 s; expected two boxes" --timeout 3 CASE:hang
+# The timeout holds for box 1 as well, and a busy machine may take seconds to start a Wine program.
+expect hang 99 "$right1" "${e}no box 2 within 10 s; expected two boxes" --timeout 10 CASE:hang
 expect cannot_start 99 "" "${e}cannot start .*" "$work/no such program"
 
 # The command line.
