@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "probe/probe_region.h"
 
@@ -28,17 +30,24 @@ BENCHMARK(BM_GuardedStoreCompleted);
 sigjmp_buf FloorResume;
 void FloorHandler(int /*Signal*/) { siglongjmp(FloorResume, 1); }
 
+// The guard's action is saved and put back as the kernel holds it, which is at most 32 bytes.
+// Put back through the C library, it would come back with the library's restorer in place of the
+// guard's own, and every later fault would take the guard's slower path.
+constexpr size_t KernelMaskSize = 8;  // the kernel's mask: 64 signals
+
 void BM_FaultFloor(benchmark::State& State) {
   const ProbeRegion Region = ReserveProbeRegion();
   volatile BYTE* Target = Region.Base + 0x100000;
-  struct sigaction Bare = {}, Guard = {};
+  alignas(8) unsigned char Guard[64] = {};
+  syscall(SYS_rt_sigaction, SIGSEGV, nullptr, Guard, KernelMaskSize);
+  struct sigaction Bare = {};
   Bare.sa_handler = FloorHandler;
   Bare.sa_flags = SA_NODEFER;
-  sigaction(SIGSEGV, &Bare, &Guard);
+  sigaction(SIGSEGV, &Bare, nullptr);
   for (auto _ : State) {
     if (sigsetjmp(FloorResume, 0) == 0) *Target = 1;
   }
-  sigaction(SIGSEGV, &Guard, nullptr);
+  syscall(SYS_rt_sigaction, SIGSEGV, Guard, nullptr, KernelMaskSize);
   ReleaseProbeRegion(Region);
 }
 BENCHMARK(BM_FaultFloor);

@@ -3,8 +3,28 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 thread_local constinit GuardFrame* GuardChain = nullptr;
+
+// The kernel's return from our handler: the C library's restorer instruction for instruction, so
+// that debuggers and unwinders still know the frame, but at an address of our own. A handler that
+// returns here was called by the kernel itself, not by a later handler that passed the fault on.
+// The nop keeps a lookup of the return address minus one inside this code.
+#if defined(__x86_64__)
+#define GUARD_OWN_RESTORER 1
+asm(".pushsection .text\n nop\nGuardRestorer:\n movq $15, %rax\n syscall\n .popsection");
+#elif defined(__i386__)
+#define GUARD_OWN_RESTORER 1
+asm(".pushsection .text\n nop\nGuardRestorer:\n movl $173, %eax\n int $0x80\n .popsection");
+#elif defined(__aarch64__)
+#define GUARD_OWN_RESTORER 1
+asm(".pushsection .text\n .p2align 2\n nop\nGuardRestorer:\n mov x8, #139\n svc #0\n .popsection");
+#else
+#define GUARD_OWN_RESTORER 0
+#endif
 
 namespace {
 
@@ -67,18 +87,59 @@ void PassOn(int Signal, siginfo_t* Info, void* Context) {
   }
 }
 
+#if GUARD_OWN_RESTORER
+extern "C" void GuardRestorer();
+bool KernelCalledUs(void* ReturnAddress) { return ReturnAddress == reinterpret_cast<void*>(GuardRestorer); }
+#else
+bool KernelCalledUs(void* /*ReturnAddress*/) { return false; }
+#endif
+
+bool BlocksAFaultSignal(void* Context) {
+  const sigset_t& Interrupted = static_cast<ucontext_t*>(Context)->uc_sigmask;
+  for (const int Signal : GuardedSignals) {
+    if (sigismember(&Interrupted, Signal) == 1) return true;
+  }
+  return false;
+}
+
 void GuardHandler(int Signal, siginfo_t* Info, void* Context) {
   for (GuardFrame* Frame = GuardChain; Frame != nullptr; Frame = Frame->Previous) {
     if (Frame->Filter == EXCEPTION_EXECUTE_HANDLER) {
       // Unlink first: a fault after the jump must not land in this frame again.
       GuardChain = Frame->Previous;
-      // The resume point saves no mask, and a handler installed after ours may have passed the
-      // fault on with it blocked: unblock every fault signal, or the next probe kills us.
-      (void)pthread_sigmask(SIG_UNBLOCK, &FaultSignals, nullptr);
+      // The resume point saves no mask, so the jump leaves the one we run under. Called by the
+      // kernel itself, that is the interrupted mask, which Context holds; passed on by a handler
+      // installed after ours, it is that handler's, which may block the signal. Unblock every
+      // fault signal, or the next probe kills us, unless Context shows that none is blocked.
+      if (!KernelCalledUs(__builtin_return_address(0)) || BlocksAFaultSignal(Context)) {
+        (void)pthread_sigmask(SIG_UNBLOCK, &FaultSignals, nullptr);
+      }
       siglongjmp(Frame->Resume, 1);
     }
   }
   PassOn(Signal, Info, Context);
+}
+
+// Names our restorer in the action that the C library has just installed, which it can only do
+// with its own. A kernel that refuses leaves that one in force, and the guard as sound.
+void InstallOwnRestorer(int Signal, const struct sigaction& Action) {
+#if GUARD_OWN_RESTORER
+  constexpr unsigned long RestorerFlag = 0x04000000;  // SA_RESTORER, which the C library does not declare
+  // The kernel's own layout, the same on all three; its mask of 64 signals is empty, as Action's.
+  struct {
+    void (*Handler)(int, siginfo_t*, void*);
+    unsigned long Flags;
+    void (*Restorer)();
+    unsigned long Mask[64 / (8 * sizeof(unsigned long))];
+  } Kernel = {};
+  Kernel.Handler = Action.sa_sigaction;
+  Kernel.Flags = static_cast<unsigned long>(Action.sa_flags) | RestorerFlag;
+  Kernel.Restorer = GuardRestorer;
+  (void)syscall(SYS_rt_sigaction, Signal, &Kernel, nullptr, sizeof Kernel.Mask);
+#else
+  (void)Signal;
+  (void)Action;
+#endif
 }
 
 // Installed once, before main, so that arming a guard never needs a system call.
@@ -98,6 +159,7 @@ struct GuardInstaller {
     for (int Index = 0; Index < SignalCount; ++Index) {
       // sigaction fails only for an invalid signal number, and these are all valid.
       if (sigaction(GuardedSignals[Index], &Action, &PreviousActions[Index]) != 0) abort();
+      InstallOwnRestorer(GuardedSignals[Index], Action);
     }
     // A fault signal blocked by whoever started us would make the kernel kill us at the first
     // probe that faults. No other signal's mask changes.

@@ -165,25 +165,50 @@ TEST(Guard, GuardOnAnotherThreadTakesOnlyItsOwnFault) {
   EXPECT_EQ(Outcome, Faulted);
 }
 
-// A handler installed after ours, as a crash reporter is, runs with the signal blocked and then
-// passes the fault on to ours. The jump must not leave it blocked, or the next probe kills us.
+// However a fault reaches the guard, the jump leaves no fault signal blocked, or the next probe
+// kills us: straight from the kernel while the program blocks one, or passed on by a handler
+// installed after ours, as a crash reporter is, that runs with the signal blocked. A handler that
+// passes it on last of all may do so by a jump, and ours then returns where the kernel's call would.
 struct sigaction GuardAction;
-void LaterHandler(int Signal, siginfo_t* Info, void* Context) { GuardAction.sa_sigaction(Signal, Info, Context); }
+volatile int LaterCalls;
+void TailCallingHandler(int Signal, siginfo_t* Info, void* Context) { GuardAction.sa_sigaction(Signal, Info, Context); }
+void CallingHandler(int Signal, siginfo_t* Info, void* Context) {
+  GuardAction.sa_sigaction(Signal, Info, Context);
+  LaterCalls = LaterCalls + 1;
+}
 
-TEST(Guard, AFaultPassedOnByALaterHandlerLeavesNoFaultSignalBlocked) {
-  struct sigaction Later = {};
-  Later.sa_sigaction = LaterHandler;
-  Later.sa_flags = SA_SIGINFO;
-  sigemptyset(&Later.sa_mask);
-  sigaddset(&Later.sa_mask, SIGBUS);
-  ASSERT_EQ(sigaction(SIGSEGV, &Later, &GuardAction), 0);
+struct FaultRoute {
+  const char* Name;
+  void (*Later)(int, siginfo_t*, void*);  // null: the kernel calls the guard itself
+};
+
+class FaultRouteTest : public ::testing::TestWithParam<FaultRoute> {};
+
+TEST_P(FaultRouteTest, TheJumpLeavesNoFaultSignalBlocked) {
+  sigset_t Blocked;
+  sigemptyset(&Blocked);
+  sigaddset(&Blocked, SIGBUS);
+  if (GetParam().Later != nullptr) {
+    struct sigaction Later = {};
+    Later.sa_sigaction = GetParam().Later;
+    Later.sa_flags = SA_SIGINFO;
+    Later.sa_mask = Blocked;
+    ASSERT_EQ(sigaction(SIGSEGV, &Later, &GuardAction), 0);
+  } else {
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &Blocked, nullptr), 0);
+  }
   EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
   const sigset_t After = CurrentMask();
   EXPECT_FALSE(sigismember(&After, SIGSEGV));
   EXPECT_FALSE(sigismember(&After, SIGBUS));
-  EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted) << "a second fault through the later handler";
-  sigaction(SIGSEGV, &GuardAction, nullptr);
+  EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted) << "a second fault the same way";
+  if (GetParam().Later != nullptr) sigaction(SIGSEGV, &GuardAction, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Guard, FaultRouteTest,
+                         ::testing::Values(FaultRoute{"Kernel", nullptr}, FaultRoute{"TailCall", TailCallingHandler},
+                                           FaultRoute{"Call", CallingHandler}),
+                         [](const ::testing::TestParamInfo<FaultRoute>& Info) { return std::string(Info.param.Name); });
 
 // The guard's handler runs on the alternate stack when there is one, so that the handler before
 // it, a sanitizer's, can still report a stack overflow; without one the kernel ends the process.
