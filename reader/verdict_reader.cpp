@@ -1,5 +1,6 @@
 // verdict_reader: runs the protection test unattended, reads each of its boxes and reports a status.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "reader/reader.h"
 
@@ -16,6 +17,22 @@ constexpr const char* Usage =
     "  --timeout SECONDS  the time allowed for the whole run, 1 to 86400 (default 60)\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n";
+
+// A wrapper that cannot tell the reader's own end from one imposed on it names a file in
+// VERDICT_READER_STATUS_FILE, and the reader writes its status there as its last act. Under Wine,
+// a signal that ends a Windows program gives it a status of Wine's choosing, 0 and 1 among them.
+int Reported(int Status) {
+  const char* Path = getenv("VERDICT_READER_STATUS_FILE");
+  if (Path == nullptr || *Path == '\0') return Status;
+  FILE* File = fopen(Path, "wb");
+  bool Written = File != nullptr && fprintf(File, "%d\n", Status) > 0;
+  if (File != nullptr) Written = fclose(File) == 0 && Written;
+  if (!Written) {
+    (void)fprintf(stderr, "verdict_reader: cannot write its status to %s\n", Path);
+    return StatusHardError;
+  }
+  return Status;
+}
 
 }  // namespace
 
@@ -36,5 +53,5 @@ int main(int argc, char** argv) {
     case Parse::Run:
       break;
   }
-  return ReadVerdicts(Run);
+  return Reported(ReadVerdicts(Run));
 }

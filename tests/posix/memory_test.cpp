@@ -8,6 +8,7 @@
 #include "platform/win32.h"
 #include "probe/probe_region.h"
 #include "tests/posix/mapping.h"
+#include "tests/posix/target.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ TEST_F(ReservationTest, ReleaseUnmapsTheWholeReservation) {
 // of memory: the committed pages are accountable ("ac") and not exempt ("nr"). The kernel charges
 // nothing for the reserved-only page.
 TEST_F(ReservationTest, ACommitIsChargedAndAReservationIsNot) {
+  if (const char* Reason = NoCommitCharges()) GTEST_SKIP() << Reason;
   ASSERT_EQ(VirtualAlloc(Base, Page, MEM_COMMIT, PAGE_READWRITE), Base);
   const std::string Committed = VmFlagsAt(Base), Reserved = VmFlagsAt(Base + Page);
   ASSERT_NE(Committed, "");

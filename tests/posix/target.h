@@ -2,6 +2,8 @@
 #ifndef TESTS_POSIX_TARGET_H
 #define TESTS_POSIX_TARGET_H
 
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 // Each is the reason that the tests resting on it skip on this target, or null where they apply.
@@ -34,6 +36,23 @@ inline const char* NoMapsOfCommits() {
 #ifdef PROTECTION_TEST_QEMU_USER
   if (sysconf(_SC_PAGESIZE) >= 65536)
     return "qemu-user with 64 KiB pages leaves committed spans out of /proc/self/maps";
+#endif
+  return nullptr;
+}
+
+// qemu-user 7.2 shows the host's /proc/self/smaps; later ones make up their own, whose VmFlags
+// never name the commit charge ("ac"). A kernel charges at least the stack and the heap.
+inline const char* NoCommitCharges() {
+#ifdef PROTECTION_TEST_QEMU_USER
+  FILE* Smaps = fopen("/proc/self/smaps", "r");
+  if (Smaps == nullptr) return "qemu-user shows no /proc/self/smaps";
+  bool Charged = false;
+  char Line[512];
+  while (!Charged && fgets(Line, sizeof(Line), Smaps) != nullptr) {
+    Charged = strncmp(Line, "VmFlags:", 8) == 0 && strstr(Line, " ac") != nullptr;
+  }
+  fclose(Smaps);
+  if (!Charged) return "this qemu-user makes up /proc/self/smaps, with no commit charge for any mapping";
 #endif
   return nullptr;
 }

@@ -3,9 +3,9 @@
 # The Windows reader under Wine, stopped while the program hangs after box #1. SIGINT is Ctrl+C to
 # a Windows console program: the reader ends the program and the process that it started, says
 # so, and exits 99. SIGTERM and SIGHUP end the reader itself, as Wine does with every Windows
-# program; the job's last handle goes with it, and with it the program and its process. 32-bit
-# Wine then reports the end by the signal, 64-bit Wine a status of 0, which scripts/check-wine
-# turns into 99.
+# program; the job's last handle goes with it, and with it the program and its process. The
+# status is then Wine's: 128+signal from 32-bit Wine, 0 from 64-bit Wine 8 and 1 from 64-bit
+# Wine 10, which scripts/check-wine turns into 99 however the signal comes.
 set -u
 prefix=$1 reader=$2 fake=$3
 runner=("$(dirname "$0")/wine_null.sh" run "$prefix")
@@ -14,6 +14,17 @@ trap 'rm -rf "$work"' EXIT
 # Job control, so that a background job does not start with SIGINT ignored.
 set -m
 failures=0
+# The status that this Wine gives a Windows program that a signal ends.
+wine_major=$(wine --version | sed -E 's/^wine-([0-9]+).*/\1/')
+ended_by() {
+  if [ "$WINEARCH" != win64 ]; then
+    echo $((128 + $(kill -l "$1")))
+  elif [ "$wine_major" -ge 10 ]; then
+    echo 1
+  else
+    echo 0
+  fi
+}
 
 for signal in INT TERM HUP; do
   token="token-$$-$signal"
@@ -39,28 +50,39 @@ for signal in INT TERM HUP; do
     { [ "$status" -ne 99 ] || [ "$(cat "$err")" != "verdict_reader: interrupted; the program was ended" ]; }; then
     echo "FAIL SIG$signal: status $status"; cat "$err"
     failures=$((failures + 1))
-  elif [ "$signal" != INT ] && [ "$status" -ne "$([ "$WINEARCH" = win64 ] && echo 0 || echo $((128 + $(kill -l "$signal"))))" ]; then
+  elif [ "$signal" != INT ] && [ "$status" -ne "$(ended_by "$signal")" ]; then
     echo "FAIL SIG$signal: status $status, expected that of an end by the signal"; cat "$err"
     failures=$((failures + 1))
   fi
 done
 # Through scripts/check-wine, as a platform's CI runs it: stopped, it is a hard error whatever
-# status Wine gives the reader.
-token="token-$$-check-wine"
-rm -f "$work/out" "$work/err"
-VERDICT_READER=$reader "$(dirname "$0")/../../scripts/check-wine" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
-pid=$!
-deadline=$((SECONDS + 120))
-until grep -q '^#1' "$work/out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-kill -s TERM "$pid"
-wait "$pid"
-status=$?
-deadline=$((SECONDS + 30))
-while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-if [ "$status" -ne 99 ] || ! grep -q '^check-wine: interrupted by SIGTERM' "$work/err" || pgrep -f -- "$token" >/dev/null; then
-  echo "FAIL check-wine SIGTERM: status $status"; cat "$work/err"; pgrep -a -f -- "$token"
-  pkill -KILL -f -- "$token"
-  failures=$((failures + 1))
-fi
-echo "$((4 - failures)) passed, $failures failed"
+# status Wine gives the reader, whether the signal comes to the script, to its process group (as
+# from a CI's job control) or to the reader's own process.
+for target in script group reader; do
+  token="token-$$-check-wine-$target"
+  out="$work/check-wine-$target.out" err="$work/check-wine-$target.err"
+  VERDICT_READER=$reader "$(dirname "$0")/../../scripts/check-wine" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
+  pid=$!
+  deadline=$((SECONDS + 120))
+  until grep -q '^#1' "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  case $target in
+    script) kill -s TERM "$pid" ;;
+    group) kill -s TERM -- "-$pid" ;;
+    reader) kill -s TERM "$(pgrep -f -- "^[^ ]*verdict_reader\.exe .*$token")" ;;
+  esac
+  wait "$pid"
+  status=$?
+  deadline=$((SECONDS + 30))
+  while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  case $target in
+    reader) said='^check-wine: the reader was ended from outside before it gave its status' ;;
+    *) said='^check-wine: interrupted by SIGTERM' ;;
+  esac
+  if [ "$status" -ne 99 ] || ! grep -q "$said" "$err" || pgrep -f -- "$token" >/dev/null; then
+    echo "FAIL check-wine, SIGTERM to the $target: status $status"; cat "$err"; pgrep -a -f -- "$token"
+    pkill -KILL -f -- "$token"
+    failures=$((failures + 1))
+  fi
+done
+echo "$((6 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -18,11 +18,12 @@ case $action in
     ;;
   run)
     # Wine reports an exception that nothing handled on the Unix stderr that the crashing process
-    # inherited, whatever its own standard handles are: that line is Wine's, not the reader's.
+    # inherited, whatever its own standard handles are, and Wine 10's dbghelp adds its fixme lines
+    # there even with WINEDEBUG=-all: those lines are Wine's, not the reader's.
     err=$(mktemp)
     wine "$@" 2>"$err"
     status=$?
-    grep -v '^wine: Unhandled ' "$err" >&2
+    grep -v -E -e '^wine: Unhandled ' -e '^[0-9a-f]{4}(:[0-9a-f]{4})?:(fixme|err):' "$err" >&2
     rm -f "$err"
     exit "$status"
     ;;

@@ -6,7 +6,10 @@ fail() {
 }
 
 # usage: run_check NAME STATUS STDOUT-FILE STDERR-FILE COMMAND [ARGUMENT...]
-# Runs COMMAND with stdin not a terminal; its status and both outputs must be exactly these.
+# Runs COMMAND with stdin not a terminal; its status and both outputs must be exactly these. A line
+# of stderr that the system writes, not the program, is left out when it is named in foreign_lines
+# (whole lines, one extended regular expression).
+foreign_lines=
 run_check() {
   local name=$1 expected_status=$2 expected_out=$3 expected_err=$4
   shift 4
@@ -14,6 +17,10 @@ run_check() {
   out=$(mktemp) err=$(mktemp)
   "$@" </dev/null >"$out" 2>"$err"
   status=$?
+  if [ -n "$foreign_lines" ]; then
+    grep -v -x -E "$foreign_lines" "$err" >"$err.own"
+    mv "$err.own" "$err"
+  fi
   if [ "$status" -ne "$expected_status" ] || ! cmp -s "$out" "$expected_out" || ! cmp -s "$err" "$expected_err"; then
     fail "$name: status $status, expected $expected_status"
     echo "--- stdout"; cat "$out"; echo "--- stderr"; cat "$err"

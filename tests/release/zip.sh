@@ -53,6 +53,8 @@ done
 # Without a display every box returns at once, and the program exits 0.
 "$here/../windows/wine_prefix.sh" make "$prefix" || fail "no Wine prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+# Wine 10 looks for a Wayland display first, and libwayland says on stderr that there is none.
+foreign_lines='error: XDG_RUNTIME_DIR is invalid or not set in the environment\.'
 run_check "protection_test.exe under Wine, no display" 0 /dev/null /dev/null env -u DISPLAY wine "$dir/protection_test.exe"
 printf 'verdict_reader %s\r\n' "$version" >"$work/version"
 run_check "verdict_reader.exe --version" 0 "$work/version" /dev/null env -u DISPLAY wine "$dir/verdict_reader.exe" --version

@@ -34,14 +34,17 @@ status=$?
 # The program's one access violation, and what the dispatcher did with it on that thread.
 violation=$(grep -m1 -E '^[0-9a-f]+:trace:seh:dispatch_exception code=c0000005 ' "$trace")
 thread=${violation%%:*}
-address=$(sed -nE 's/.* addr=(0x)?([0-9A-Fa-f]+) .*/\2/p' <<<"$violation")
+# Wine 8 writes more after the address, Wine 10 ends the line with it.
+address=$(sed -nE 's/.* addr=(0x)?([0-9A-Fa-f]+)( .*)?$/\2/p' <<<"$violation")
 count=$(grep -c -E '^[0-9a-f]+:trace:seh:dispatch_exception code=c0000005 ' "$trace")
 [ "$count" -eq 1 ] || fail "$count access violations, not 1"
 if [ -n "$violation" ]; then
-  # Its handlers, up to the first frame handler: none of them vectored.
+  # Its handlers, up to the first frame handler: none of them vectored. The dispatcher's function
+  # that calls frame handlers is call_stack_handlers (x86) or call_handler (x64) in Wine 8, and
+  # call_seh_handlers in Wine 10.
   dispatch=$(sed -n "/^$thread:trace:seh:dispatch_exception code=c0000005 /,\$p" "$trace" | grep "^$thread:" |
-    grep -E 'calling handler|handler at .* returned' | sed -n '1,/call_\(handler\|stack_handlers\) calling handler/p')
-  frame=$(grep -E 'call_(handler|stack_handlers) calling handler' <<<"$dispatch" | sed -E 's/.*handler (at )?(0x)?([0-9A-Fa-f]+).*/\3/')
+    grep -E 'calling handler|handler at .* returned' | sed -n '1,/call_\(handler\|stack_handlers\|seh_handlers\) calling handler/p')
+  frame=$(grep -E 'call_(handler|stack_handlers|seh_handlers) calling handler' <<<"$dispatch" | sed -E 's/.*handler (at )?(0x)?([0-9A-Fa-f]+).*/\3/')
   [ -n "$frame" ] && [ "$(hex "$frame")" -eq "$(hex "$handler")" ] ||
     fail "the first frame handler called is ${frame:-none}, not GuardHandler at $handler"
   if grep -q 'call_vectored_handlers' <<<"$dispatch"; then
