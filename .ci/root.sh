@@ -1,0 +1,37 @@
+# Sourced by the fresh-machine checks: a minimal Debian root made with debootstrap, holding this
+# source tree at /src, and gone with all that ran in it when the script ends.
+#   make_root CODENAME   makes it in $root; with "mounts", also /sys, /dev and /dev/pts
+#   in_root COMMAND...   runs COMMAND there as root, with a clean environment and no stdin
+scripts/deps debootstrap
+root=$(mktemp -d /var/tmp/debian-root.XXXXXX)
+work=$(mktemp -d)
+cleanup() {
+  # What the tests left running there (a wineserver, an Xvfb) would hold the mounts.
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
+  done
+  for mount in dev/pts dev sys proc; do umount -l "$root/$mount" 2>/dev/null; done
+  rm -rf --one-file-system "$root" "$work"
+}
+trap cleanup EXIT
+
+make_root() {
+  debootstrap --variant=minbase "$1" "$root" >"$work/debootstrap.log" 2>&1 || {
+    cat "$work/debootstrap.log"
+    exit 1
+  }
+  mkdir "$root/src"
+  git ls-files -z | tar --null -T - -cf - | tar -C "$root/src" -xf -
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  mount -t proc proc "$root/proc"
+  if [ "${2:-}" = mounts ]; then
+    mount -t sysfs sysfs "$root/sys"
+    mount --bind /dev "$root/dev"
+    # A terminal of the root's own, for the tests that run the program at one.
+    mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+  fi
+}
+
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@" </dev/null
+}
