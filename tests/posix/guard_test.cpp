@@ -61,6 +61,7 @@ Death TracedDeath(void (*Body)()) {
     alarm(10);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(4);
     (void)raise(SIGSTOP);
+    // cppcheck-suppress unreachableCode ; raise returns once the tracer lets the child go on
     Body();
     _exit(0);
   }
@@ -68,7 +69,9 @@ Death TracedDeath(void (*Body)()) {
     // The child's own stop is where tracing starts; every other signal goes on to it.
     const int Signal = WSTOPSIG(Ended.Status) == SIGSTOP ? 0 : WSTOPSIG(Ended.Status);
     if (Signal != 0) (void)ptrace(PTRACE_GETSIGINFO, Child, nullptr, &Ended.Last);
-    (void)ptrace(PTRACE_CONT, Child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(Signal)));
+    // ptrace takes the signal to deliver in its pointer argument.
+    (void)ptrace(PTRACE_CONT, Child, nullptr,
+                 reinterpret_cast<void*>(static_cast<intptr_t>(Signal)));  // NOLINT(performance-no-int-to-ptr)
   }
   return Ended;
 }

@@ -108,12 +108,10 @@ TEST(PreviousIgnore, ASentSignalIsIgnoredAndARealFaultEndsTheProcess) {
 
 // An instruction that the processor refuses: the kernel raises SIGILL, and runs it again on return.
 void IllegalInstruction() {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("ud2");
-#elif defined(__aarch64__)
+#if defined(__aarch64__)
   asm volatile("udf #0");
 #else
-#error "No illegal instruction is written for this architecture."
+  asm volatile("ud2");  // x86, both widths
 #endif
 }
 
