@@ -68,7 +68,7 @@ extern thread_local constinit GuardFrame* GuardChain;
 // Takes the resume point in the calling function's own frame, then arms Frame. True on the way
 // in; false when an accepted fault resumes here, with Frame disarmed. One macro, so that the same
 // order holds on every platform. The mask is not saved: that would cost a system call on every
-// arming. The handler sees to it that no fault signal is left blocked before it jumps.
+// arming. The handler puts back the interrupted mask itself, with the fault signals unblocked.
 #define ArmGuard(Frame, Filter) (sigsetjmp((Frame).Resume, 0) == 0 && (LinkGuard(&(Frame), (Filter)), true))
 
 // Links Frame at the head of this thread's chain; only ArmGuard calls it.

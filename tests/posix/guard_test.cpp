@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,35 @@ std::function<bool(int)> DiesOf(int Signal) {
 const char* ReportOf(int Signal) { return SanitizerTakes(Signal) ? "AddressSanitizer" : ""; }
 
 void UnguardedStore() { *static_cast<volatile BYTE*>(NoAccessPage()) = 1; }
+
+// How a child that runs Body ended, and the last signal that the kernel delivered to it: the one
+// that a core would record. The child is traced, which shows each signal as it is delivered.
+struct Death {
+  int Status;
+  siginfo_t Last;
+};
+
+Death TracedDeath(void (*Body)()) {
+  Death Ended = {};
+  const pid_t Child = fork();
+  if (Child == 0) {
+    alarm(10);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(4);
+    (void)raise(SIGSTOP);
+    // cppcheck-suppress unreachableCode ; raise returns once the tracer lets the child go on
+    Body();
+    _exit(0);
+  }
+  while (waitpid(Child, &Ended.Status, 0) == Child && WIFSTOPPED(Ended.Status)) {
+    // The child's own stop is where tracing starts; every other signal goes on to it.
+    const int Signal = WSTOPSIG(Ended.Status) == SIGSTOP ? 0 : WSTOPSIG(Ended.Status);
+    if (Signal != 0) (void)ptrace(PTRACE_GETSIGINFO, Child, nullptr, &Ended.Last);
+    // ptrace takes the signal to deliver in its pointer argument.
+    (void)ptrace(PTRACE_CONT, Child, nullptr,
+                 reinterpret_cast<void*>(static_cast<intptr_t>(Signal)));  // NOLINT(performance-no-int-to-ptr)
+  }
+  return Ended;
+}
 
 sigset_t CurrentMask() {
   sigset_t Mask;
@@ -165,16 +195,18 @@ TEST(Guard, GuardOnAnotherThreadTakesOnlyItsOwnFault) {
   EXPECT_EQ(Outcome, Faulted);
 }
 
-// However a fault reaches the guard, the jump leaves no fault signal blocked, or the next probe
-// kills us: straight from the kernel while the program blocks one, or passed on by a handler
-// installed after ours, as a crash reporter is, that runs with the signal blocked. A handler that
-// passes it on last of all may do so by a jump, and ours then returns where the kernel's call would.
+// However a fault reaches the guard, the jump puts back the mask of the code that faulted, with
+// the fault signals unblocked, or the next probe kills us: straight from the kernel while that
+// code blocks one, or passed on by a handler installed after ours, as a crash reporter is, that
+// runs with the signal and its own mask blocked. A handler that passes it on last of all may do so
+// by a jump, and ours then returns where the kernel's call would.
 struct sigaction GuardAction;
-volatile int LaterCalls;
 void TailCallingHandler(int Signal, siginfo_t* Info, void* Context) { GuardAction.sa_sigaction(Signal, Info, Context); }
 void CallingHandler(int Signal, siginfo_t* Info, void* Context) {
   GuardAction.sa_sigaction(Signal, Info, Context);
-  LaterCalls = LaterCalls + 1;
+  // A sent signal that the guard hands to the default action has ended the process by now; only a
+  // store's fault comes back, to fault again once we return.
+  if (Info->si_code <= 0) _exit(3);
 }
 
 struct FaultRoute {
@@ -182,33 +214,101 @@ struct FaultRoute {
   void (*Later)(int, siginfo_t*, void*);  // null: the kernel calls the guard itself
 };
 
-class FaultRouteTest : public ::testing::TestWithParam<FaultRoute> {};
+// A failure names its route rather than dumping its bytes.
+void PrintTo(const FaultRoute& Route, std::ostream* Stream) { *Stream << Route.Name; }
 
-TEST_P(FaultRouteTest, TheJumpLeavesNoFaultSignalBlocked) {
-  sigset_t Blocked;
-  sigemptyset(&Blocked);
-  sigaddset(&Blocked, SIGBUS);
-  if (GetParam().Later != nullptr) {
+class FaultRouteTest : public ::testing::TestWithParam<FaultRoute> {
+ protected:
+  void SetUp() override {
+    Before = CurrentMask();
+    sigset_t Blocked;
+    sigemptyset(&Blocked);
+    for (const int Signal : {SIGBUS, SIGUSR2}) sigaddset(&Blocked, Signal);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &Blocked, nullptr), 0);
+    if (GetParam().Later == nullptr) return;
     struct sigaction Later = {};
     Later.sa_sigaction = GetParam().Later;
     Later.sa_flags = SA_SIGINFO;
-    Later.sa_mask = Blocked;
+    sigemptyset(&Later.sa_mask);
+    for (const int Signal : {SIGBUS, SIGTERM, SIGINT, SIGUSR1}) sigaddset(&Later.sa_mask, Signal);
     ASSERT_EQ(sigaction(SIGSEGV, &Later, &GuardAction), 0);
-  } else {
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &Blocked, nullptr), 0);
   }
+  void TearDown() override {
+    if (GetParam().Later != nullptr) sigaction(SIGSEGV, &GuardAction, nullptr);
+    pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  }
+  sigset_t Before;
+};
+
+TEST_P(FaultRouteTest, TheJumpPutsBackTheInterruptedMaskWithNoFaultSignalBlocked) {
   EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
   const sigset_t After = CurrentMask();
-  EXPECT_FALSE(sigismember(&After, SIGSEGV));
-  EXPECT_FALSE(sigismember(&After, SIGBUS));
+  for (const int Signal : {SIGSEGV, SIGBUS, SIGTERM, SIGINT, SIGUSR1}) {
+    EXPECT_FALSE(sigismember(&After, Signal)) << sigabbrev_np(Signal) << " is blocked";
+  }
+  EXPECT_TRUE(sigismember(&After, SIGUSR2)) << "the mask of the code that faulted";
   EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted) << "a second fault the same way";
-  if (GetParam().Later != nullptr) sigaction(SIGSEGV, &GuardAction, nullptr);
+}
+
+// A store that nobody handles ends the process as the kernel ends it: by the store's own fault, at
+// its address, which is what a core then shows, and not by a signal that the guard raised.
+TEST_P(FaultRouteTest, AnUnguardedStoreEndsTheProcessByItsOwnFault) {
+  if (SanitizerTakes(SIGSEGV)) GTEST_SKIP() << "the sanitizer's handler comes before the guard's and reports the store";
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
+  if (NoTracing != nullptr) GTEST_SKIP() << NoTracing;
+  const Death Ended = TracedDeath(UnguardedStore);
+  EXPECT_TRUE(WIFSIGNALED(Ended.Status) && WTERMSIG(Ended.Status) == SIGSEGV) << "status " << Ended.Status;
+  EXPECT_EQ(Ended.Last.si_signo, SIGSEGV);
+  EXPECT_EQ(Ended.Last.si_code, SEGV_ACCERR) << "SI_TKILL is " << SI_TKILL;
+  EXPECT_EQ(Ended.Last.si_addr, NoAccessPage());
+}
+
+// A sent signal that nobody handles ends the process, even where a later handler blocks it.
+TEST_P(FaultRouteTest, AnUnguardedSentSignalEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        (void)raise(SIGSEGV);
+        _exit(0);
+      },
+      DiesOf(SIGSEGV), ReportOf(SIGSEGV));
 }
 
 INSTANTIATE_TEST_SUITE_P(Guard, FaultRouteTest,
                          ::testing::Values(FaultRoute{"Kernel", nullptr}, FaultRoute{"TailCall", TailCallingHandler},
                                            FaultRoute{"Call", CallingHandler}),
                          [](const ::testing::TestParamInfo<FaultRoute>& Info) { return std::string(Info.param.Name); });
+
+// A fault that an inner frame declines goes to the one outside it, and the jump there leaves every
+// frame inside it unlinked: none of them is on the stack any more.
+[[gnu::noinline]] void DecliningStore() {
+  GuardFrame Frame;
+  if (ArmGuard(Frame, EXCEPTION_CONTINUE_SEARCH)) {
+    *static_cast<volatile BYTE*>(NoAccessPage()) = 1;
+    DisarmGuard(&Frame);
+  }
+}
+
+[[gnu::noinline]] GuardFrame* ChainWhereTheFaultResumes() {
+  GuardFrame Frame;
+  if (ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) {
+    DecliningStore();
+    DisarmGuard(&Frame);
+    return nullptr;  // the store completed, which it must not
+  }
+  return GuardChain;
+}
+
+TEST(Guard, AnAcceptedFaultUnlinksEveryFrameDownToTheAcceptingOne) {
+  GuardFrame Outer;
+  if (ArmGuard(Outer, EXCEPTION_EXECUTE_HANDLER)) {
+    EXPECT_EQ(ChainWhereTheFaultResumes(), &Outer);
+    DisarmGuard(&Outer);
+  } else {
+    ADD_FAILURE() << "the outer frame took the fault";
+  }
+  EXPECT_EQ(GuardChain, nullptr);
+}
 
 // The guard's handler runs on the alternate stack when there is one, so that the handler before
 // it, a sanitizer's, can still report a stack overflow; without one the kernel ends the process.
@@ -242,8 +342,10 @@ TEST(GuardStartUp, UnblocksTheFaultSignalsAndNothingElse) {
     _exit(127);
   }
 
+  // The mask is read while the box waits for its key, when nothing of the box holds a signal.
   std::string Seen;
   ASSERT_TRUE(ReadUntil(Terminal, Seen, "[ OK ]")) << Seen;
+  ASSERT_TRUE(WaitUntilReadingStdin(Child)) << Seen;
   FILE* Status = fopen(("/proc/" + std::to_string(Child) + "/status").c_str(), "r");
   ASSERT_NE(Status, nullptr);
   std::string Blocked;

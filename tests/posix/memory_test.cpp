@@ -102,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Reservation, CommitRefusalTest,
                                            CommitRefusal{"ZeroSize", {0, 0}, {0, 0}},
                                            // Sizes whose page rounding wraps round the address space.
                                            CommitRefusal{"SizeMax", {0, 0}, {0, SIZE_MAX}},
-                                           CommitRefusal{"WrapsToOnePage", {0, 0x10}, {0, SIZE_MAX - 8}}),
+                                           CommitRefusal{"WrapsToOnePage", {0, 0x10}, {0, SIZE_MAX - 8}},
+                                           // SIZE_MAX less a page: only the offset into the page
+                                           // makes its rounding wrap, to nothing at all.
+                                           CommitRefusal{"WrapsWithTheOffset", {0, 0x10}, {SIZE_MAX, SIZE_MAX}}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(VirtualAlloc, RefusesACommitOutsideAnyReservation) {

@@ -83,19 +83,9 @@ TEST(MessageBoxA, AtATerminalWaitsForReturn) {
   ASSERT_TRUE(ReadUntil(Terminal, Seen, "[ OK ]")) << Seen;
   EXPECT_EQ(Seen.find("#1: It's right! (information)\r\n[ OK ]"), 0u) << Seen;
 
-  // Once the child sleeps, it is waiting in the box; a box that did not wait would have
+  // Once the child reads its key, it is waiting in the box; a box that did not wait would have
   // written its marker and exited instead.
-  for (;;) {
-    char State = 0;
-    FILE* Stat = fopen(("/proc/" + std::to_string(Child) + "/stat").c_str(), "r");
-    ASSERT_NE(Stat, nullptr);
-    const int Fields = fscanf(Stat, "%*d %*s %c", &State);
-    (void)fclose(Stat);
-    ASSERT_EQ(Fields, 1);
-    ASSERT_NE(State, 'Z') << "the box returned without Return";
-    if (State == 'S') break;
-    sched_yield();
-  }
+  ASSERT_TRUE(WaitUntilReadingStdin(Child)) << "the box returned without Return: " << Seen;
   const int Flags = fcntl(Terminal, F_GETFL);
   fcntl(Terminal, F_SETFL, Flags | O_NONBLOCK);
   char Buffer[256];

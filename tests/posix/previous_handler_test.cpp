@@ -34,8 +34,17 @@ void LazyMapper(int Signal, siginfo_t* Info, void* Context) {
   (void)signal(Signal, SIG_DFL);
 }
 
+// A crash logger that asks to be run once (SA_RESETHAND) and returns, as many do. The kernel puts
+// the default action back as it calls it, so the next SIGILL ends the process.
+volatile int LoggerCalls;
+void OneShotLogger(int /*Signal*/) {
+  LoggerCalls = LoggerCalls + 1;
+  if (LoggerCalls > 1) _exit(3);  // called again: the default action never came back
+}
+
 // Installed before the guard's own handler: a SIGSEGV handler that asks for SIGUSR1 to be blocked
-// while it runs, and SIGBUS ignored with SA_SIGINFO set, which leaves SIG_IGN in sa_sigaction.
+// while it runs, SIGBUS ignored with SA_SIGINFO set, which leaves SIG_IGN in sa_sigaction, and
+// the one-shot logger for SIGILL.
 __attribute__((constructor(101))) void InstallPreviousDispositions() {
   LazyPage = static_cast<BYTE*>(mmap(nullptr, Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   struct sigaction Lazy = {};
@@ -49,6 +58,11 @@ __attribute__((constructor(101))) void InstallPreviousDispositions() {
   Ignore.sa_flags = SA_SIGINFO;
   sigemptyset(&Ignore.sa_mask);
   (void)sigaction(SIGBUS, &Ignore, nullptr);
+  struct sigaction Logger = {};
+  Logger.sa_handler = OneShotLogger;
+  Logger.sa_flags = SA_RESETHAND;
+  sigemptyset(&Logger.sa_mask);
+  (void)sigaction(SIGILL, &Logger, nullptr);
 }
 
 bool Blocked(int Signal) {
@@ -91,5 +105,46 @@ TEST(PreviousIgnore, ASentSignalIsIgnoredAndARealFaultEndsTheProcess) {
       },
       ::testing::KilledBySignal(SIGBUS), "");
 }
+
+// An instruction that the processor refuses: the kernel raises SIGILL, and runs it again on return.
+void IllegalInstruction() {
+#if defined(__aarch64__)
+  asm volatile("udf #0");
+#else
+  asm volatile("ud2");  // x86, both widths
+#endif
+}
+
+void RaiseIll() { (void)raise(SIGILL); }
+
+struct OneShotCase {
+  const char* Name;
+  void (*Second)();  // the SIGILL after the logged one
+};
+
+void PrintTo(const OneShotCase& Case, std::ostream* Stream) { *Stream << Case.Name; }
+
+class PreviousOneShotTest : public ::testing::TestWithParam<OneShotCase> {};
+
+// The first SIGILL is logged; the guard still takes one under a frame, without the logger; the
+// next one outside any frame meets the default action: a sent one, or an instruction that,
+// run again after the logger returns, ends the process.
+TEST_P(PreviousOneShotTest, IsCalledOnceAndTheDefaultActionFollows) {
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        RaiseIll();
+        if (LoggerCalls != 1) _exit(4);
+        if (!GuardTakes(SIGILL)) _exit(5);
+        GetParam().Second();
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGILL), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(PreviousHandler, PreviousOneShotTest,
+                         ::testing::Values(OneShotCase{"Sent", RaiseIll},
+                                           OneShotCase{"Instruction", IllegalInstruction}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

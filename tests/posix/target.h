@@ -15,10 +15,13 @@ constexpr const char* NoResidency = "qemu-user cannot report residency: its minc
 constexpr const char* NoMemoryLimits = "qemu-user accepts RLIMIT_AS and RLIMIT_DATA but does not apply them";
 // The guest's signal mask is qemu's to keep: /proc shows the mask of qemu's own host process.
 constexpr const char* NoGuestSignalMask = "qemu-user keeps the guest's signal mask itself, out of /proc's sight";
+// qemu-user emulates no ptrace, and ends a guest that dies of a signal by raising it itself.
+constexpr const char* NoTracing = "qemu-user emulates no ptrace, and raises a guest's fatal signal itself";
 #else
 constexpr const char* NoResidency = nullptr;
 constexpr const char* NoMemoryLimits = nullptr;
 constexpr const char* NoGuestSignalMask = nullptr;
+constexpr const char* NoTracing = nullptr;
 #endif
 
 // Those that depend on the pages that qemu-user was asked to give the program (QEMU_PAGESIZE).

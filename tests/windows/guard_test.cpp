@@ -68,6 +68,25 @@ TEST_F(GuardTest, UnguardedFaultAfterAGuardedOneStillEndsTheProcess) {
       ::testing::ExitedWithCode(EXCEPTION_ACCESS_VIOLATION), "");
 }
 
+// A guard disarmed after its store completed is gone from the thread's chain: a fault later in the
+// same function is not its business, and ends the process. A function of its own, with no C++
+// cleanups, so that on x64 its unwind data names the guard's handler.
+[[gnu::noinline]] void FaultAfterADisarm(BYTE* Committed, BYTE* NoAccess) {
+  GuardFrame Frame;
+  if (ArmGuard(Frame, EXCEPTION_EXECUTE_HANDLER)) {
+    *static_cast<volatile BYTE*>(Committed) = 1;
+    DisarmGuard(&Frame);
+    *static_cast<volatile BYTE*>(NoAccess) = 1;
+    return;
+  }
+  ExitProcess(3);  // the disarmed frame took the fault
+}
+
+TEST_F(GuardTest, AFaultAfterADisarmEndsTheProcess) {
+  EXPECT_EXIT(FaultAfterADisarm(Region.Base + CommittedSize - 1, Region.Base + CommittedSize),
+              ::testing::ExitedWithCode(EXCEPTION_ACCESS_VIOLATION), "");
+}
+
 // The MinGW CRT sets a top-level filter of its own at start-up. A guarded fault must be over
 // before any top-level filter is asked, so one that would take it over is never called.
 LONG WINAPI CountingFilter(EXCEPTION_POINTERS* /*ExceptionInfo*/) {
