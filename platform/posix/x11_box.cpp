@@ -1,5 +1,5 @@
 // A message box as a modal X11 window: text, icon and an OK button, centred on the screen.
-#include "platform/posix/message_box.h"
+#include "platform/posix/x11_box.h"
 
 #ifdef PROTECTION_TEST_HAVE_X11
 
