@@ -180,7 +180,7 @@ int ResumeOnDisplayLost(Display* /*Display*/) { longjmp(DisplayLostResume, 1); }
 // which libxcb then takes for a server that closed the connection; it repeats until XOpenDisplay
 // returns, so that the next address tried, or a reply awaited after the set-up, is cut short too.
 constexpr time_t AnswerSeconds = 5;
-constexpr long RepeatNanoseconds = 100 * 1000 * 1000;
+constexpr long RepeatNanoseconds = 100L * 1000 * 1000;
 
 // Descriptors are checked below the soft limit, up to this many: a new one is the lowest free.
 constexpr nfds_t MostDescriptors = 1024;

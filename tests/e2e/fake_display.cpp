@@ -66,18 +66,40 @@ int Bind(const std::string& Kind, int Number, bool Listening) {
   return Socket;
 }
 
-// Reads the client's set-up request and answers it as a server with one 1024x768 TrueColor screen,
-// having shut its reading side first when Gone. False when the request does not come whole.
+// The answer to a set-up: a server with one 1024x768 TrueColor screen. Each field is its size in
+// bytes and its value, written in the byte order that the client asked for.
+struct Field {
+  int Size;
+  unsigned Value;
+};
+// clang-format off
+constexpr Field SetUpReply[] = {
+    // success, protocol 11.0, and the length of what follows in four-byte units
+    {1, 1}, {1, 0}, {2, 11}, {2, 0}, {2, 8 + 2 + (4 + 40 + 8 + 24) / 4},
+    // release, resource ids (base and mask), motion buffer, the vendor's length, the longest request
+    {4, 1}, {4, 0x00200000}, {4, 0x001FFFFF}, {4, 256}, {2, 4}, {2, 65535},
+    // one screen and one pixmap format, LSB first, scan lines of 32 bits, keycodes 8 to 255
+    {1, 1}, {1, 1}, {1, 0}, {1, 0}, {1, 32}, {1, 32}, {1, 8}, {1, 255}, {4, 0},
+    // the vendor, four bytes that need no padding
+    {1, 'f'}, {1, 'a'}, {1, 'k'}, {1, 'e'},
+    // the pixmap format: depth 24 at 32 bits a pixel
+    {1, 24}, {1, 32}, {1, 32}, {1, 0}, {4, 0},
+    // the screen: root, colormap, white, black, input masks, size in pixels and millimetres, one
+    // installed colormap, the root visual, no backing store, depth 24, one depth
+    {4, 0x25}, {4, 0x20}, {4, 0xFFFFFF}, {4, 0}, {4, 0}, {2, 1024}, {2, 768}, {2, 270}, {2, 203},
+    {2, 1}, {2, 1}, {4, 0x21}, {1, 0}, {1, 0}, {1, 24}, {1, 1},
+    // the depth, with one visual: TrueColor, 8 bits a channel
+    {1, 24}, {1, 0}, {2, 1}, {4, 0},
+    {4, 0x21}, {1, 4}, {1, 8}, {2, 256}, {4, 0xFF0000}, {4, 0x00FF00}, {4, 0x0000FF}, {4, 0},
+};
+// clang-format on
+
+// Reads the client's set-up request and answers it, having shut its reading side first when Gone.
+// False when the request does not come whole.
 bool AnswerSetUp(int Connection, bool Gone) {
   unsigned char Request[12];
   if (recv(Connection, Request, sizeof(Request), MSG_WAITALL) != sizeof(Request)) return false;
   const bool Big = Request[0] == 'B';
-  std::string Reply;
-  auto Card8 = [&Reply](unsigned Value) { Reply.push_back(static_cast<char>(Value & 0xFF)); };
-  auto Card16 = [&](unsigned Value) { Big ? (Card8(Value >> 8), Card8(Value)) : (Card8(Value), Card8(Value >> 8)); };
-  auto Card32 = [&](unsigned Value) {
-    Big ? (Card16(Value >> 16), Card16(Value & 0xFFFF)) : (Card16(Value & 0xFFFF), Card16(Value >> 16));
-  };
   auto Read16 = [&](int At) { return Big ? Request[At] << 8 | Request[At + 1] : Request[At + 1] << 8 | Request[At]; };
   // The authorization's name and data follow, each padded to four bytes; they are not checked.
   std::string Rest(static_cast<size_t>((Read16(6) + 3) / 4 * 4 + (Read16(8) + 3) / 4 * 4), '\0');
@@ -86,57 +108,13 @@ bool AnswerSetUp(int Connection, bool Gone) {
   // Before the answer, which the client must read before it writes again.
   if (Gone) (void)shutdown(Connection, SHUT_RD);
 
-  const std::string Vendor = "fake";  // four bytes: no padding
-  Card8(1);  // success
-  Card8(0);
-  Card16(11);
-  Card16(0);
-  Card16(8 + 2 * 1 + (4 + 40 + 8 + 24) / 4);  // what follows, in four-byte units
-  Card32(1);                                  // release
-  Card32(0x00200000);                         // resource ids: base and mask
-  Card32(0x001FFFFF);
-  Card32(256);  // motion buffer
-  Card16(static_cast<unsigned>(Vendor.size()));
-  Card16(65535);  // the longest request
-  Card8(1);       // screens
-  Card8(1);       // pixmap formats
-  Card8(0);       // image and bitmap bit orders: LSB first
-  Card8(0);
-  Card8(32);  // bitmap scan line unit and pad
-  Card8(32);
-  Card8(8);  // keycodes
-  Card8(255);
-  Card32(0);
-  Reply += Vendor;
-  for (const unsigned Byte : {24, 32, 32, 0, 0, 0, 0, 0}) Card8(Byte);  // depth 24 at 32 bits a pixel
-  Card32(0x25);                                                          // root window
-  Card32(0x20);                                                          // its colormap
-  Card32(0xFFFFFF);                                                      // white and black
-  Card32(0);
-  Card32(0);  // input masks
-  Card16(1024);
-  Card16(768);
-  Card16(270);
-  Card16(203);
-  Card16(1);  // installed colormaps
-  Card16(1);
-  Card32(0x21);  // root visual
-  Card8(0);      // backing stores, save unders
-  Card8(0);
-  Card8(24);  // root depth
-  Card8(1);   // depths
-  Card8(24);
-  Card8(0);
-  Card16(1);  // visuals
-  Card32(0);
-  Card32(0x21);  // TrueColor, 8 bits a channel
-  Card8(4);
-  Card8(8);
-  Card16(256);
-  Card32(0xFF0000);
-  Card32(0x00FF00);
-  Card32(0x0000FF);
-  Card32(0);
+  std::string Reply;
+  for (const Field& Part : SetUpReply) {
+    for (int Byte = 0; Byte < Part.Size; ++Byte) {
+      const int Shift = 8 * (Big ? Part.Size - 1 - Byte : Byte);
+      Reply.push_back(static_cast<char>((Part.Value >> Shift) & 0xFF));
+    }
+  }
   return send(Connection, Reply.data(), Reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(Reply.size());
 }
 
