@@ -226,7 +226,7 @@ void ArmDeadline() {
   DeadlinePassed = 0;
   AlarmFromElsewhere = 0;
 
-  // No SA_RESTART: a connect() that the alarm interrupts fails, and libxcb tries no further.
+  // No SA_RESTART: a connect() that the alarm interrupts fails, and so does each one after it.
   struct sigaction Action = {};
   Action.sa_sigaction = CutNewSockets;
   Action.sa_flags = SA_SIGINFO;
