@@ -1,8 +1,6 @@
 // MessageBoxA: a modal X11 box when a display can be opened, otherwise one line on stderr.
-#include <signal.h>
-#include <time.h>
-
-#include "platform/posix/message_box.h"
+#include "platform/posix/text_box.h"
+#include "platform/posix/x11_box.h"
 
 namespace {
 
@@ -22,31 +20,6 @@ const IconStyle* IconFor(UINT uType) {
 }
 
 }  // namespace
-
-// Win32 has no SIGPIPE: a write to a pipe or a connection whose reader has gone just fails, and
-// the box counts as dismissed. Only the box's own writes are covered, and only their SIGPIPE is
-// taken: one that was pending before stays pending.
-PipeSignalHold HoldPipeSignal() {
-  PipeSignalHold Hold;
-  sigset_t Pipe, Pending;
-  sigemptyset(&Pipe);
-  sigaddset(&Pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &Pipe, &Hold.Saved);
-  sigpending(&Pending);
-  Hold.PendingBefore = sigismember(&Pending, SIGPIPE) == 1;
-  return Hold;
-}
-
-void ReleasePipeSignal(const PipeSignalHold& Hold) {
-  if (!Hold.PendingBefore) {
-    sigset_t Pipe;
-    sigemptyset(&Pipe);
-    sigaddset(&Pipe, SIGPIPE);
-    const timespec Now = {};
-    (void)sigtimedwait(&Pipe, nullptr, &Now);
-  }
-  pthread_sigmask(SIG_SETMASK, &Hold.Saved, nullptr);
-}
 
 int WINAPI MessageBoxA(HWND /*hWnd*/, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   const IconStyle* Icon = IconFor(uType);

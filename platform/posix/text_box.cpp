@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "platform/posix/message_box.h"
+#include "platform/posix/text_box.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A message box as a modal X11 window: text, icon and an OK button, centred on the screen.
-#include "platform/posix/message_box.h"
+#include "platform/posix/x11_box.h"
 
 #ifdef PROTECTION_TEST_HAVE_X11
 
@@ -8,9 +8,14 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
 
 namespace {
 
@@ -169,6 +174,88 @@ bool BoxIsUp = false;
 
 int ResumeOnDisplayLost(Display* /*Display*/) { longjmp(DisplayLostResume, 1); }
 
+// A server that accepts the connection and never answers (a frozen one, or a stale forwarded
+// display) would hold XOpenDisplay in poll() for good, since libxcb polls again when a signal
+// interrupts it. So an alarm ends the wait: it shuts down each socket that XOpenDisplay has opened,
+// which libxcb then takes for a server that closed the connection; it repeats until XOpenDisplay
+// returns, so that the next address tried, or a reply awaited after the set-up, is cut short too.
+constexpr time_t AnswerSeconds = 5;
+constexpr long RepeatNanoseconds = 100L * 1000 * 1000;
+
+// Descriptors are checked below the soft limit, up to this many: a new one is the lowest free.
+constexpr nfds_t MostDescriptors = 1024;
+pollfd OpenBefore[MostDescriptors];
+pollfd OpenNow[MostDescriptors];
+nfds_t Descriptors = 0;
+
+timer_t Deadline;
+bool DeadlineArmed = false;
+struct sigaction SavedAlarmAction;
+sigset_t SavedMask;
+volatile sig_atomic_t DeadlinePassed = 0;
+volatile sig_atomic_t AlarmFromElsewhere = 0;
+
+// Marks each descriptor that is not open with POLLNVAL.
+void PollDescriptors(pollfd* Open) {
+  for (nfds_t Index = 0; Index < Descriptors; ++Index) Open[Index] = {static_cast<int>(Index), 0, 0};
+  (void)poll(Open, Descriptors, 0);
+}
+
+void CutNewSockets(int /*Signal*/, siginfo_t* Info, void* /*Context*/) {
+  if (Info->si_code != SI_TIMER) {
+    AlarmFromElsewhere = 1;
+    return;
+  }
+  DeadlinePassed = 1;
+  PollDescriptors(OpenNow);
+  for (nfds_t Index = 0; Index < Descriptors; ++Index) {
+    // Only this thread runs, and it is in XOpenDisplay: what opened meanwhile is its own. Any that
+    // is not a socket (a file that it reads) refuses the shutdown.
+    const bool New = (OpenBefore[Index].revents & POLLNVAL) != 0 && (OpenNow[Index].revents & POLLNVAL) == 0;
+    if (New) (void)shutdown(static_cast<int>(Index), SHUT_RDWR);
+  }
+}
+
+// Without a timer there is no deadline, and XOpenDisplay waits as long as it takes.
+void ArmDeadline() {
+  rlimit Limit = {};
+  Descriptors = getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur < MostDescriptors
+                    ? static_cast<nfds_t>(Limit.rlim_cur)
+                    : MostDescriptors;
+  PollDescriptors(OpenBefore);
+  DeadlinePassed = 0;
+  AlarmFromElsewhere = 0;
+
+  // No SA_RESTART: a connect() that the alarm interrupts fails, and so does each one after it.
+  struct sigaction Action = {};
+  Action.sa_sigaction = CutNewSockets;
+  Action.sa_flags = SA_SIGINFO;
+  sigemptyset(&Action.sa_mask);
+  sigevent Event = {};
+  Event.sigev_notify = SIGEV_SIGNAL;
+  Event.sigev_signo = SIGALRM;
+  if (timer_create(CLOCK_MONOTONIC, &Event, &Deadline) != 0) return;
+  sigaction(SIGALRM, &Action, &SavedAlarmAction);
+  sigset_t Alarm;
+  sigemptyset(&Alarm);
+  sigaddset(&Alarm, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &Alarm, &SavedMask);
+  const itimerspec When = {{0, RepeatNanoseconds}, {AnswerSeconds, 0}};
+  timer_settime(Deadline, 0, &When, nullptr);
+  DeadlineArmed = true;
+}
+
+// Puts SIGALRM back as it was. An alarm that someone else set, and that came meanwhile, is
+// delivered now, as late as XOpenDisplay held it.
+void DisarmDeadline() {
+  if (!DeadlineArmed) return;
+  DeadlineArmed = false;
+  timer_delete(Deadline);
+  pthread_sigmask(SIG_SETMASK, &SavedMask, nullptr);
+  sigaction(SIGALRM, &SavedAlarmAction, nullptr);
+  if (AlarmFromElsewhere != 0) (void)raise(SIGALRM);
+}
+
 // Maps the box and waits until it goes: dismissed by the person, closed, or destroyed by another
 // client. Returns false, having shown nothing, when no font can be had.
 bool RunX11Box(const X11Library& X, Display* D, LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
@@ -266,10 +353,9 @@ bool ShowX11Box(LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
   const X11Library* Library = LoadX11();
   if (Library == nullptr) return false;
   const X11Library& X = *Library;
-  Display* D = X.XOpenDisplay(nullptr);
-  if (D == nullptr) return false;
 
-  // Xlib writes to the server all along, and the server may have gone.
+  // Xlib writes to the server all along, from the connection's set-up on, and the server may
+  // have gone. XOpenDisplay itself makes requests, so the handlers are in place before it.
   const PipeSignalHold Hold = HoldPipeSignal();
   BoxIsUp = false;
   auto* PreviousHandler = X.XSetErrorHandler(IgnoreXError);
@@ -277,13 +363,22 @@ bool ShowX11Box(LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
   if (setjmp(DisplayLostResume) != 0) {
     // The rest of the run has text boxes; a box that was up when the display went is not shown
     // again, and one that was not yet up is shown as text.
+    DisarmDeadline();
     DisplayLost = true;
     ReleasePipeSignal(Hold);
     return BoxIsUp;
   }
-  const bool Shown = RunX11Box(X, D, lpText, lpCaption, Icon);
-  // Closing flushes, and the display may go even now.
-  X.XCloseDisplay(D);
+  ArmDeadline();
+  Display* D = X.XOpenDisplay(nullptr);
+  DisarmDeadline();
+  // A display that did not answer in time is as good as lost: the next box does not wait for it.
+  DisplayLost = DeadlinePassed != 0;
+  bool Shown = false;
+  if (D != nullptr) {
+    Shown = RunX11Box(X, D, lpText, lpCaption, Icon);
+    // Closing flushes, and the display may go even now.
+    X.XCloseDisplay(D);
+  }
   X.XSetIOErrorHandler(PreviousIOHandler);
   X.XSetErrorHandler(PreviousHandler);
   ReleasePipeSignal(Hold);

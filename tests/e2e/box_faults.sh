@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: box_faults.sh PROGRAM DESTROY-WINDOW NO-FONT-AUDIT-MODULE
+# usage: box_faults.sh PROGRAM DESTROY-WINDOW NO-FONT-AUDIT-MODULE FAKE-DISPLAY
 # The built program when a box cannot be shown, or goes away by other means than the person:
 # each such box counts as dismissed. In every case both checks run, the region is released, the
 # exit status is 0 and stderr holds only our own lines. Each run is traced with strace, which
@@ -8,6 +8,7 @@ set -u
 program=$1
 destroy=$2
 no_font=$3
+fake_display=$4
 needs="xdotool strace script"
 # shellcheck source=xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
@@ -95,5 +96,55 @@ else
 fi
 judge display-lost "$right2"
 
-echo "5 runs, $failures failure(s)"
+# A display that stops answering: box #1 gives up on it and is a text box, and box #2 is one at
+# once, having not connected again. Silent from the start, in each way that libxcb finds a
+# display; silent once it has answered the connection's set-up (XOpenDisplay then waits for a
+# reply); and gone once it has answered it, so that the next write fails with EPIPE, which must not
+# end the program. Each case: DISPLAY (N is the fake display's number), what the fake display
+# listens on, and how it behaves.
+fake_cases=(
+  ":N path silent"          # the socket in /tmp/.X11-unix, where there is no abstract one
+  ":N abstract silent"      # Linux's abstract socket, which libxcb tries first
+  "localhost:N tcp silent"  # TCP, as ssh forwards a display (port 6000 + N)
+  ":N tcp silent"           # TCP again, where libxcb turns when no local socket answers
+  ":N path set-up-only"
+  ":N path set-up-then-gone"
+)
+for case in "${fake_cases[@]}"; do
+  read -r display listens behaves <<<"$case"
+  name="$listens-$behaves ($display)"
+  # The fake display ends when its stdin, a FIFO held open here, closes.
+  rm -f "$work/to_fake" && mkfifo "$work/to_fake"
+  "$fake_display" "$listens" "$behaves" <"$work/to_fake" >"$work/fake" &
+  fake_pid=$!
+  exec {to_fake}>"$work/to_fake"
+  number=
+  for _ in $(seq 300); do
+    number=$(head -1 "$work/fake")
+    [ -n "$number" ] || ! kill -0 "$fake_pid" 2>/dev/null && break
+    sleep 0.1
+  done
+  if [ -z "$number" ]; then
+    fail "$name: no fake display"
+    exec {to_fake}>&-
+    continue
+  fi
+  DISPLAY=${display/N/$number} strace -qq -o "$work/trace" -s 64 -e trace=writev,munmap,connect,close -e signal=none \
+    "$program" </dev/null 2>"$work/err" &
+  pid=$!
+  judge "$name" "$right1" "$right2"
+  # A connection whose set-up failed is closed before box #1 is shown as text; one that became a
+  # Display is abandoned with it, as when the display is lost.
+  leaked=
+  [ "$behaves" = silent ] && leaked=$(awk '/^connect\(/ && / = 0$/ { sub(/^connect\(/, ""); sub(/,.*/, ""); open[$0] = 1 }
+    /^close\(/ && / = 0$/ { sub(/^close\(/, ""); sub(/\).*/, ""); delete open[$0] }
+    /^writev\(2, \[\{iov_base="#1"/ { for (fd in open) printf "%s ", fd; exit }' "$work/trace")
+  [ -z "$leaked" ] || fail "$name: descriptors left open: $leaked"
+  exec {to_fake}>&-
+  wait "$fake_pid"
+  seen=$(grep -c '^accepted$' "$work/fake")
+  [ "$seen" -eq 1 ] || fail "$name: $seen connections, not 1"
+done
+
+echo "$((5 + ${#fake_cases[@]})) runs, $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -66,6 +68,73 @@ INSTANTIATE_TEST_SUITE_P(
                       TextBoxCase{"NoIcon", "plain", "p", MB_OK, "p: plain\n"},
                       TextBoxCase{"Empty", "", "", MB_OK, ": \n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A box's write to a reader that has gone raises SIGPIPE, which the box takes so that the write
+// just fails; one that the caller had pending already is the caller's, and stays pending.
+struct PipeSignalCase {
+  const char* Name;
+  bool Blocked;        // the caller blocks SIGPIPE
+  bool PendingBefore;  // and has one pending
+  bool ReaderGone;     // stderr is a pipe whose reader has gone
+  bool PendingAfter;
+};
+
+class PipeSignalTest : public ::testing::TestWithParam<PipeSignalCase> {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    pthread_sigmask(SIG_SETMASK, nullptr, &Original);
+  }
+  // Takes what is left pending, so that the next test starts clean, and restores the mask.
+  void TearDown() override {
+    sigset_t Pipe;
+    sigemptyset(&Pipe);
+    sigaddset(&Pipe, SIGPIPE);
+    const timespec Now = {};
+    pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
+    (void)sigtimedwait(&Pipe, nullptr, &Now);
+    pthread_sigmask(SIG_SETMASK, &Original, nullptr);
+  }
+  sigset_t Original;
+};
+
+TEST_P(PipeSignalTest, TakesOnlyTheSignalOfItsOwnWrite) {
+  const PipeSignalCase& Case = GetParam();
+  sigset_t Pipe, Before, After, Pending;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  pthread_sigmask(Case.Blocked ? SIG_BLOCK : SIG_UNBLOCK, &Pipe, nullptr);
+  if (Case.PendingBefore) {
+    ASSERT_EQ(raise(SIGPIPE), 0);
+  }
+  pthread_sigmask(SIG_SETMASK, nullptr, &Before);
+
+  int Stderr[2];
+  ASSERT_EQ(pipe(Stderr), 0);
+  if (Case.ReaderGone) close(Stderr[0]);
+  const int Saved = dup(STDERR_FILENO);
+  const int Null = open("/dev/null", O_RDONLY);
+  const int SavedStdin = dup(STDIN_FILENO);
+  dup2(Null, STDIN_FILENO);
+  dup2(Stderr[1], STDERR_FILENO);
+  MessageBoxA(NULL, "It's right!", "#1", MB_OK | MB_ICONINFORMATION);
+  dup2(Saved, STDERR_FILENO);
+  dup2(SavedStdin, STDIN_FILENO);
+  for (const int Fd : {Saved, SavedStdin, Null, Stderr[1]}) close(Fd);
+  if (!Case.ReaderGone) close(Stderr[0]);
+
+  sigpending(&Pending);
+  EXPECT_EQ(sigismember(&Pending, SIGPIPE) == 1, Case.PendingAfter);
+  pthread_sigmask(SIG_SETMASK, nullptr, &After);
+  EXPECT_EQ(sigismember(&After, SIGPIPE), sigismember(&Before, SIGPIPE)) << "the mask was not restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(MessageBoxA, PipeSignalTest,
+                         ::testing::Values(PipeSignalCase{"OwnTaken", false, false, true, false},
+                                           PipeSignalCase{"OwnTakenWhileBlocked", true, false, true, false},
+                                           PipeSignalCase{"CallersStaysPending", true, true, false, true},
+                                           PipeSignalCase{"CallersStaysWithOwn", true, true, true, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // At a terminal the box is modal: it prompts and returns only once Return is pressed.
 TEST(MessageBoxA, AtATerminalWaitsForReturn) {
