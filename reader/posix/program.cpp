@@ -20,12 +20,13 @@ namespace {
 // How long EndProgram waits for what it ended to be gone: SIGKILL takes a moment, not seconds.
 constexpr uint64_t EndMilliseconds = 5000;
 
-pid_t Child = -1;   // the program; also its process group's id
-pid_t Worker = -1;  // in the process that the reader was started as: the one that does the work
-int Output = -1;    // the read end of the program's stdout and stderr
-int Wakeup[2];      // written by the signal handler, so that poll wakes for it
-bool ChildEnded = false;
+pid_t Child = -1;         // the program; also its process group's id
+pid_t Worker = -1;        // in the process that the reader was started as: the one that does the work
+int Output = -1;          // the read end of the program's stdout and stderr
+int Wakeup[2];            // written by the signal handler, so that poll wakes for it
+bool ChildEnded = false;  // the program has ended, and ChildStatus says how
 int ChildStatus = 0;
+bool ChildReaped = false;  // and it is reaped, so that its group's id may belong to another
 bool Interrupted = false;
 bool OutputClosed = false;  // every writer of the pipe has closed it
 std::string Pending;        // what has been read of a line that is not yet whole
@@ -56,14 +57,24 @@ void Watch(int Signal, void (*Handler)(int)) {
   sigaction(Signal, &Action, nullptr);
 }
 
-// Reaps every child that has ended: the program, and whatever was left to us as subreaper.
-// Returns whether a child of ours still runs.
-bool Reap() {
+// Notes whether the program has ended, but leaves it unreaped: until EndProgram reaps it, its
+// group's id is still its own, and the group can be ended without the risk of ending another.
+void Look() {
+  siginfo_t Ended = {};
+  if (ChildEnded || waitid(P_PID, static_cast<id_t>(Child), &Ended, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  if (Ended.si_pid != Child) return;
+  ChildEnded = true;
+  ChildStatus = Ended.si_code == CLD_EXITED ? Ended.si_status << 8 : Ended.si_status;
+}
+
+// Reaps the children that have ended, of Group alone or all of them: the program, and whatever was
+// left to us as subreaper. Returns whether such a child of ours still runs.
+bool Reap(pid_t Group = -1) {
   int Status = 0;
-  for (pid_t Ended; (Ended = waitpid(-1, &Status, WNOHANG)) != 0;) {
+  for (pid_t Ended; (Ended = waitpid(Group, &Status, WNOHANG)) != 0;) {
     if (Ended < 0) return errno != ECHILD;
     if (Ended == Child) {
-      ChildEnded = true;
+      ChildEnded = ChildReaped = true;
       ChildStatus = Status;
     }
   }
@@ -218,9 +229,9 @@ void Note(std::string& Unended, const std::string& What) { Unended += (Unended.e
 // Unended each that refuses. Returns false when /proc cannot be read, so that only the group was.
 bool KillAll(bool& Found, std::string& Unended) {
   Found = false;
-  // Once the program is reaped, its group's id may be reused: its members left are found as our
-  // descendants instead.
-  if (!ChildEnded && kill(-Child, SIGKILL) != 0 && errno == EPERM) {
+  // Once the program is reaped, its group's id may be another's: its members left, if any, are
+  // found as our descendants instead.
+  if (!ChildReaped && kill(-Child, SIGKILL) != 0 && errno == EPERM) {
     Note(Unended, "the program's process group cannot be ended (" + std::string(strerror(EPERM)) + ")");
   }
   std::vector<Process> All;
@@ -402,7 +413,7 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
     for (ssize_t Count; (Count = read(Wakeup[0], Signals, sizeof(Signals))) > 0;) {
       for (ssize_t Index = 0; Index < Count; ++Index) Interrupted |= Signals[Index] != SIGCHLD;
     }
-    (void)Reap();
+    Look();
     if (!OutputClosed && (Sources[1].revents & (POLLIN | POLLHUP)) != 0) {
       OutputClosed = ReadAvailable() == Read::Closed;
     }
@@ -417,11 +428,11 @@ std::string StopProgram() {
   bool Found = false;
   std::string Unended;
   if (KillAll(Found, Unended)) return Unended;
-  // Without /proc only the group can be ended. Once the program itself is gone, which SIGKILL
-  // makes quick, a child of ours still there is one that left the group; where the reader is no
-  // subreaper, nothing that left it can be seen at all.
+  // Without /proc only the group can be ended. Once it is gone, which SIGKILL makes quick, a child
+  // of ours still there is one that left it; where the reader is no subreaper, nothing that left
+  // it can be seen at all.
   const uint64_t Deadline = MonotonicMilliseconds() + EndMilliseconds;
-  while (Reap() && !ChildEnded && MonotonicMilliseconds() < Deadline) Pause();
+  while (Reap(-Child) && MonotonicMilliseconds() < Deadline) Pause();
   if (Reap() || !Mark.empty()) Note(Unended, Unfindable);
   return Unended;
 }
@@ -436,6 +447,8 @@ std::string EndProgram() {
     bool Found = false;
     std::string Unended;
     const bool Readable = KillAll(Found, Unended);
+    // Without /proc, once the group is gone there is nothing more that the reader can end.
+    if (!Readable && !Reap(-Child)) return Reap() ? Unfindable : "";
     if (!Reap() && !Found) return "";
     if (MonotonicMilliseconds() >= Deadline) {
       return Readable
