@@ -8,6 +8,7 @@
 #include <string>
 #else
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -46,14 +47,16 @@ void StartLingeringChild(LPCSTR lpCmdLine) {
   // One child stays in the program's group, which ends it even where no other way can find it.
   if (fork() == 0) Hang();
   // The usual double fork: the daemon is in a session of its own, outside the program's group,
-  // and its parent is gone.
-  if (fork() == 0) {
+  // and its parent is gone, as it is by the time the program goes on.
+  const pid_t Parent = fork();
+  if (Parent == 0) {
     setsid();
     if (fork() == 0) {
       for (;;) pause();
     }
     _exit(0);
   }
+  waitpid(Parent, nullptr, 0);
 #endif
 }
 
