@@ -3,6 +3,7 @@
 #ifndef READER_READER_H
 #define READER_READER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -13,12 +14,17 @@ constexpr int StatusPass = 0;
 constexpr int StatusFail = 1;
 constexpr int StatusHardError = 99;
 
+// The most of a box that is read: no verdict box comes near it, and a program that writes without
+// end must not make the reader hold without end.
+constexpr size_t LineCap = 4096;
+
 // One box, as a person sees it.
 struct Box {
   std::string Caption;
   std::string Text;
   std::string Icon;     // "information", "error", "warning", "question"; empty when it shows none
   std::string Buttons;  // the labels of its buttons, in order, joined by ", ": "OK" for OK alone
+  bool Cut = false;     // it held more than LineCap bytes, and was read only that far
 };
 
 // How the program ended.
@@ -55,9 +61,14 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
 // Dismisses the box last reported as a person would: by pressing its OK button.
 void PressOk();
 
-// Ends the program and everything it started, if any of it still runs. Safe to call at any time
-// after StartProgram, and more than once.
-void EndProgram();
+// Sends the program and everything it started an end that they cannot refuse, and returns without
+// waiting. Returns what cannot be ended, in words, or an empty string. Safe to call at any time after
+// StartProgram, and more than once.
+std::string StopProgram();
+
+// Waits, a few seconds at most, until all that StopProgram ended is gone, ending whatever it hands
+// down on the way. Returns what still runs after that, in words, or an empty string.
+std::string EndProgram();
 
 // The shared side: reader/verdict.cpp.
 
@@ -72,8 +83,16 @@ enum class Parse { Run, Help, Version, Bad };
 // Reads the command line. On Bad, Error is the one-line message to show.
 Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::string& Error);
 
-// The line printed for a box: "<caption>: <text> (<icon>)", without the parentheses for no icon.
+// Bytes as they can be printed on one line: 0x20 to 0x7E as they are but the backslash, which is
+// doubled, and every other byte as a backslash, an x and two hexadecimal digits.
+std::string Printable(const std::string& Bytes);
+
+// The line printed for a box: "<caption>: <text> (<icon>)", without the parentheses for no icon,
+// printable, and with CutMark after a text that was cut.
 std::string BoxLine(const Box& Shown);
+
+// Where a text was cut: a backslash that starts no escape, so no text of the program's can show it.
+constexpr const char* CutMark = "\\...";
 
 // The whole run: starts the program, reads and dismisses its boxes, judges them and returns the
 // status. Prints one line per box on stdout and, unless the status is 0, one line on stderr.

@@ -36,7 +36,7 @@ bool ParseSeconds(const std::string& Word, unsigned& Seconds) {
   return true;
 }
 
-std::string Quoted(const std::string& Text) { return "\"" + Text + "\""; }
+std::string Quoted(const std::string& Text) { return "\"" + Printable(Text) + "\""; }
 
 // How a person would describe a box in one phrase.
 std::string Described(const Box& Shown) {
@@ -61,10 +61,14 @@ std::string Described(const ProgramEnd& End) {
   return Text;
 }
 
-// The one line of diagnosis on stderr, after which the program and its children are ended.
+// The one line of diagnosis on stderr, then what is left of the program's ends. The line goes out
+// before any wait, so that a reader stopped while it waits has said why; what cannot be ended is
+// known by then, and is named in it.
 int HardError(const std::string& Why) {
-  EndProgram();
-  (void)fprintf(stderr, "verdict_reader: %s\n", Why.c_str());
+  const std::string Unended = StopProgram();
+  (void)fprintf(stderr, "verdict_reader: %s%s\n", Why.c_str(), Unended.empty() ? "" : ("; " + Unended).c_str());
+  (void)fflush(stderr);
+  (void)EndProgram();
   return StatusHardError;
 }
 
@@ -72,6 +76,11 @@ int HardError(const std::string& Why) {
 const Verdict* Judge(const Box& Shown, size_t Index, std::string& Why) {
   const std::string Expected = "\"" + std::string(Captions[Index]) + "\", saying \"It's right!\" with the " +
                                "information icon or \"It's wrong!\" with the error icon, and the button \"OK\"";
+  if (Shown.Cut) {
+    Why = "box " + std::to_string(Index + 1) + " holds more than " + std::to_string(LineCap) +
+          " bytes; expected a box captioned " + Expected;
+    return nullptr;
+  }
   for (const Verdict& Candidate : Verdicts) {
     if (Shown.Caption == Captions[Index] && Shown.Text == Candidate.Text && Shown.Icon == Candidate.Icon &&
         Shown.Buttons == "OK") {
@@ -120,8 +129,26 @@ Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::
   return Parse::Run;
 }
 
+std::string Printable(const std::string& Bytes) {
+  std::string Shown;
+  for (const char Byte : Bytes) {
+    const auto Code = static_cast<unsigned char>(Byte);
+    if (Code == '\\') {
+      Shown += "\\\\";
+    } else if (Code >= 0x20 && Code <= 0x7E) {
+      Shown += Byte;
+    } else {
+      char Escape[5];
+      (void)snprintf(Escape, sizeof(Escape), "\\x%02X", Code);
+      Shown += Escape;
+    }
+  }
+  return Shown;
+}
+
 std::string BoxLine(const Box& Shown) {
-  std::string Line = Shown.Caption + ": " + Shown.Text;
+  std::string Line = Printable(Shown.Caption) + ": " + Printable(Shown.Text);
+  if (Shown.Cut) Line += CutMark;
   if (!Shown.Icon.empty()) Line += " (" + Shown.Icon + ")";
   return Line;
 }
@@ -173,16 +200,21 @@ int ReadVerdicts(const Options& Run) {
     }
   }
 
-  // Whatever it left behind goes with it, on this path as on every other.
-  EndProgram();
+  // Whatever it left behind goes with it, on this path as on every other; what cannot be ended
+  // makes the run a hard error, whatever the boxes said.
+  std::string Unended = StopProgram();
+  const std::string Lingering = EndProgram();
+  if (Unended.empty()) Unended = Lingering;
+  std::string Why;
   if (Shown < CheckCount) {
-    (void)fprintf(stderr, "verdict_reader: the program %s after %zu box%s; expected two boxes, then status 0\n",
-                  Described(End).c_str(), Shown, Shown == 1 ? "" : "es");
-    return StatusHardError;
+    Why = "the program " + Described(End) + " after " + std::to_string(Shown) + (Shown == 1 ? " box" : " boxes") +
+          "; expected two boxes, then status 0";
+  } else if (End.How != ProgramEnd::Exited || End.Code != 0) {
+    Why = "the program " + Described(End) + " after both boxes; expected status 0";
   }
-  if (End.How != ProgramEnd::Exited || End.Code != 0) {
-    (void)fprintf(stderr, "verdict_reader: the program %s after both boxes; expected status 0\n",
-                  Described(End).c_str());
+  if (!Unended.empty()) Why += (Why.empty() ? "" : "; ") + Unended;
+  if (!Why.empty()) {
+    (void)fprintf(stderr, "verdict_reader: %s\n", Why.c_str());
     return StatusHardError;
   }
   if (!Wrong.empty()) {

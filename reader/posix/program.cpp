@@ -11,17 +11,25 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "reader/reader.h"
 
 namespace {
 
-pid_t Child = -1;  // the program; also its process group's id
-int Output = -1;   // the read end of the program's stdout and stderr
-int Wakeup[2];     // written by the signal handler, so that poll wakes for it
-bool ChildEnded = false;
+// How long EndProgram waits for what it ended to be gone: SIGKILL takes a moment, not seconds.
+constexpr uint64_t EndMilliseconds = 5000;
+
+pid_t Child = -1;         // the program; also its process group's id
+pid_t Worker = -1;        // in the process that the reader was started as: the one that does the work
+int Output = -1;          // the read end of the program's stdout and stderr
+int Wakeup[2];            // written by the signal handler, so that poll wakes for it
+bool ChildEnded = false;  // the program has ended, and ChildStatus says how
 int ChildStatus = 0;
+bool ChildReaped = false;  // and it is reaped, so that its group's id may belong to another
 bool Interrupted = false;
-std::string Pending;  // what has been read of a line that is not yet whole
+bool OutputClosed = false;  // every writer of the pipe has closed it
+std::string Pending;        // what has been read of a line that is not yet whole
 
 // Async-signal-safe: one byte, which names the signal.
 void Notify(int Signal) {
@@ -31,26 +39,46 @@ void Notify(int Signal) {
   errno = Saved;
 }
 
+// Async-signal-safe: the worker is told what the reader was asked.
+void PassOn(int Signal) {
+  const int Saved = errno;
+  if (Worker > 0) kill(Worker, Signal);
+  errno = Saved;
+}
+
 // A signal that the reader was started with ignored (as nohup does) stays ignored.
-void Watch(int Signal) {
+void Watch(int Signal, void (*Handler)(int)) {
   struct sigaction Previous = {};
   if (sigaction(Signal, nullptr, &Previous) == 0 && Previous.sa_handler == SIG_IGN && Signal != SIGCHLD) return;
   struct sigaction Action = {};
-  Action.sa_handler = Notify;
+  Action.sa_handler = Handler;
   Action.sa_flags = SA_RESTART;
   sigemptyset(&Action.sa_mask);
   sigaction(Signal, &Action, nullptr);
 }
 
-// Reaps every child that has ended: the program, and whatever was left to us as subreaper.
-void Reap() {
+// Notes whether the program has ended, but leaves it unreaped: until EndProgram reaps it, its
+// group's id is still its own, and the group can be ended without the risk of ending another.
+void Look() {
+  siginfo_t Ended = {};
+  if (ChildEnded || waitid(P_PID, static_cast<id_t>(Child), &Ended, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  if (Ended.si_pid != Child) return;
+  ChildEnded = true;
+  ChildStatus = Ended.si_code == CLD_EXITED ? Ended.si_status << 8 : Ended.si_status;
+}
+
+// Reaps the children that have ended, of Group alone or all of them: the program, and whatever was
+// left to us as subreaper. Returns whether such a child of ours still runs.
+bool Reap(pid_t Group = -1) {
   int Status = 0;
-  for (pid_t Ended; (Ended = waitpid(-1, &Status, WNOHANG)) > 0;) {
+  for (pid_t Ended; (Ended = waitpid(Group, &Status, WNOHANG)) != 0;) {
+    if (Ended < 0) return errno != ECHILD;
     if (Ended == Child) {
-      ChildEnded = true;
+      ChildEnded = ChildReaped = true;
       ChildStatus = Status;
     }
   }
+  return true;
 }
 
 // The one line of text that the program's box wrote, split into caption, text and icon. The
@@ -77,32 +105,44 @@ Box ParseLine(const std::string& Line) {
   return Shown;
 }
 
-// Takes the next whole line out of Pending; at the end of output, what is left is a line too.
-bool TakeLine(std::string& Line, bool AtEnd) {
+// Takes the next line out of Pending as the box that it shows: a whole one, one that is past the
+// cap already, or at the end of output (Rest) what is left.
+bool TakeBox(Box& Shown, bool Rest) {
   const size_t Newline = Pending.find('\n');
-  if (Newline == std::string::npos) {
-    if (!AtEnd || Pending.empty()) return false;
-    Line.swap(Pending);
+  if (Newline != std::string::npos && Newline <= LineCap) {
+    Shown = ParseLine(Pending.substr(0, Newline));
+    Pending.erase(0, Newline + 1);
+    return true;
+  }
+  if (Pending.size() > LineCap) {
+    // No box line comes near the cap, so there is no need to wait for the end of this one.
+    Shown = ParseLine(Pending.substr(0, LineCap));
+    Shown.Cut = true;
     Pending.clear();
     return true;
   }
-  Line = Pending.substr(0, Newline);
-  Pending.erase(0, Newline + 1);
+  if (!Rest || Pending.empty()) return false;
+  Shown = ParseLine(Pending);
+  Pending.clear();
   return true;
 }
 
-// Reads what is there to read now. Returns false at the end of the output.
-bool ReadAvailable() {
+enum class Read { Line, Drained, Closed };
+
+// Reads what there is to read now, but stops once Pending holds a line or is past the cap, so that
+// it stays small however much the program writes.
+Read ReadAvailable() {
   char Buffer[4096];
   for (;;) {
     const ssize_t Count = read(Output, Buffer, sizeof(Buffer));
     if (Count > 0) {
       Pending.append(Buffer, static_cast<size_t>(Count));
+      if (Pending.size() > LineCap || memchr(Buffer, '\n', static_cast<size_t>(Count)) != nullptr) return Read::Line;
       continue;
     }
-    if (Count == 0) return false;
+    if (Count == 0) return Read::Closed;
     if (errno == EINTR) continue;
-    return errno == EAGAIN;
+    return errno == EAGAIN ? Read::Drained : Read::Closed;
   }
 }
 
@@ -132,43 +172,102 @@ bool ReadStat(long Pid, char& State, long& Parent) {
   return End != Line.c_str() + Close + 4;
 }
 
-// The live processes that Matches picks, read from /proc.
-template <typename Predicate>
-std::vector<pid_t> Processes(Predicate Matches) {
-  std::vector<pid_t> Found;
+// A live process, as /proc shows it.
+struct Process {
+  pid_t Pid;
+  pid_t Parent;
+};
+
+// Every live process but this one. Returns false when /proc cannot be read: absent, or an empty
+// folder in its place, where this process cannot find itself either.
+bool LiveProcesses(std::vector<Process>& Found) {
+  char State = 0;
+  long Parent = 0;
+  if (!ReadStat(getpid(), State, Parent)) return false;
   DIR* Folder = opendir("/proc");
-  if (Folder == nullptr) return Found;
+  if (Folder == nullptr) return false;
   for (dirent* Entry; (Entry = readdir(Folder)) != nullptr;) {
     char* End = nullptr;
     const long Pid = strtol(Entry->d_name, &End, 10);
-    char State = 0;
-    long Parent = 0;
     if (*End != '\0' || Pid <= 0 || Pid == getpid() || !ReadStat(Pid, State, Parent) || State == 'Z') continue;
-    if (Matches(Pid, Parent)) Found.push_back(static_cast<pid_t>(Pid));
+    Found.push_back({static_cast<pid_t>(Pid), static_cast<pid_t>(Parent)});
   }
   closedir(Folder);
-  return Found;
+  return true;
 }
 
-// This process's children: a daemon that left the program's process group is still ours to end,
-// since the reader is their subreaper.
-std::vector<pid_t> Children() {
-  return Processes([](long /*Pid*/, long Parent) { return Parent == getpid(); });
+// Whether Pid descends from this process, by the chain of its parents. What it started is below
+// the reader, since the reader is its subreaper, and nothing else is, since the reader inherited
+// nothing (see StartProgram).
+bool IsBelow(const std::map<pid_t, pid_t>& Parents, pid_t Pid) {
+  for (size_t Steps = 0; Steps <= Parents.size(); ++Steps) {
+    const auto Found = Parents.find(Pid);
+    if (Found == Parents.end()) return false;
+    if (Found->second == getpid()) return true;
+    Pid = Found->second;
+  }
+  return false;
 }
 
 // Where the reader cannot be a subreaper (qemu-user refuses it), a daemon is handed to init
 // instead; it is found by the mark that the program's environment hands down to it.
 std::string Mark;
 
-std::vector<pid_t> Marked() {
-  return Processes([](long Pid, long /*Parent*/) {
-    const std::string Environment = ReadProcFile(Pid, "environ");
-    for (size_t Start = 0; Start < Environment.size(); Start = Environment.find('\0', Start) + 1) {
-      if (Environment.compare(Start, Mark.size() + 1, Mark.c_str(), Mark.size() + 1) == 0) return true;
-      if (Environment.find('\0', Start) == std::string::npos) break;
+bool IsMarked(pid_t Pid) {
+  const std::string Environment = ReadProcFile(Pid, "environ");
+  for (size_t Start = 0; Start < Environment.size(); Start = Environment.find('\0', Start) + 1) {
+    if (Environment.compare(Start, Mark.size() + 1, Mark.c_str(), Mark.size() + 1) == 0) return true;
+    if (Environment.find('\0', Start) == std::string::npos) break;
+  }
+  return false;
+}
+
+void Note(std::string& Unended, const std::string& What) { Unended += (Unended.empty() ? "" : ", ") + What; }
+
+// One round of ending: the program's group while it has one, and every process that descends from
+// the reader or carries the mark. Sets Found when there was any such process, and names in
+// Unended each that refuses. Returns false when /proc cannot be read, so that only the group was.
+bool KillAll(bool& Found, std::string& Unended) {
+  Found = false;
+  // Once the program is reaped, its group's id may be another's: its members left, if any, are
+  // found as our descendants instead.
+  if (!ChildReaped && kill(-Child, SIGKILL) != 0 && errno == EPERM) {
+    Note(Unended, "the program's process group cannot be ended (" + std::string(strerror(EPERM)) + ")");
+  }
+  std::vector<Process> All;
+  if (!LiveProcesses(All)) return false;
+  std::map<pid_t, pid_t> Parents;
+  for (const Process& Each : All) Parents[Each.Pid] = Each.Parent;
+  for (const Process& Each : All) {
+    if (!IsBelow(Parents, Each.Pid) && (Mark.empty() || !IsMarked(Each.Pid))) continue;
+    Found = true;
+    if (kill(Each.Pid, SIGKILL) != 0 && errno == EPERM) {
+      Note(Unended, "process " + std::to_string(Each.Pid) + " cannot be ended (" + strerror(EPERM) + ")");
     }
-    return false;
-  });
+  }
+  return true;
+}
+
+void Pause() {
+  const timespec Moment = {0, 1000000};
+  nanosleep(&Moment, nullptr);
+}
+
+constexpr const char* Unfindable = "what the program left running cannot be found to be ended: /proc cannot be read";
+
+// The process that the reader was started as, once the worker runs: it passes on to the worker
+// the signals that ask the reader to stop, and exits as the worker did.
+[[noreturn]] void Relay() {
+  Watch(SIGINT, PassOn);
+  Watch(SIGTERM, PassOn);
+  Watch(SIGHUP, PassOn);
+  int Status = 0;
+  while (waitpid(Worker, &Status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(Status)) _exit(WEXITSTATUS(Status));
+  (void)dprintf(STDERR_FILENO, "verdict_reader: its worker died of signal %d; the program may still run\n",
+                WTERMSIG(Status));
+  _exit(StatusHardError);
 }
 
 }  // namespace
@@ -188,10 +287,27 @@ std::string DefaultProgram() {
 }
 
 bool StartProgram(const std::string& Program, const std::vector<std::string>& Arguments, std::string& Error) {
+  // A shell that exec'd the reader may have left it children of its own: a CI script's X server,
+  // say. They are none of the reader's business, and nor is what they leave behind, which would be
+  // handed to a subreaper. So the process that the reader was started as keeps them and only
+  // waits, and a worker of its own does the rest: what is below the worker is the program's.
+  const pid_t Starter = getpid();
+  Worker = fork();
+  if (Worker < 0) {
+    Error = strerror(errno);
+    return false;
+  }
+  if (Worker > 0) Relay();
+  // A worker whose reader is gone ends the program as if asked to stop; one whose reader went
+  // before this took effect has nothing to end.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != Starter) _exit(StatusHardError);
+  const pid_t Reader = getpid();
+
   // Whatever the program leaves behind when it ends is handed to us, not to init, so that a
   // daemon it started is still found and ended.
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    Mark = "VERDICT_READER_RUN=" + std::to_string(getpid()) + "-" + std::to_string(MonotonicMilliseconds());
+    Mark = "VERDICT_READER_RUN=" + std::to_string(Reader) + "-" + std::to_string(MonotonicMilliseconds());
   }
   int Pipe[2];
   int Failure[2];  // the child's errno when exec fails; closed by a successful exec
@@ -199,10 +315,10 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     Error = strerror(errno);
     return false;
   }
-  Watch(SIGCHLD);
-  Watch(SIGINT);
-  Watch(SIGTERM);
-  Watch(SIGHUP);
+  Watch(SIGCHLD, Notify);
+  Watch(SIGINT, Notify);
+  Watch(SIGTERM, Notify);
+  Watch(SIGHUP, Notify);
   // A reader whose output has gone must still end the program: a write fails instead.
   (void)signal(SIGPIPE, SIG_IGN);
 
@@ -239,8 +355,10 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     (void)signal(SIGHUP, SIG_DFL);
     (void)signal(SIGCHLD, SIG_DFL);
     (void)signal(SIGPIPE, SIG_DFL);
-    // A reader killed outright cannot end the program itself.
+    // A reader killed outright cannot end the program itself. Killed before this took effect, it
+    // has left the program another parent, and the program must not run.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != Reader) _exit(127);
     execve(Program.c_str(), Argv.data(), Environment.data());
     const int Errno = errno;
     (void)!write(Failure[1], &Errno, sizeof(Errno));
@@ -269,22 +387,16 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
 }
 
 Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string& /*Error*/) {
-  bool AtEnd = false;
   for (;;) {
-    std::string Line;
-    if (TakeLine(Line, AtEnd || ChildEnded)) {
-      Shown = ParseLine(Line);
-      return Wait::BoxShown;
-    }
+    if (TakeBox(Shown, OutputClosed)) return Wait::BoxShown;
     if (Interrupted) return Wait::Interrupted;
     if (ChildEnded) {
       // The lines it wrote before it ended are all in the pipe by now, even if a child of its own
       // still holds the pipe open.
-      ReadAvailable();
-      if (TakeLine(Line, true)) {
-        Shown = ParseLine(Line);
-        return Wait::BoxShown;
-      }
+      const Read Got = OutputClosed ? Read::Closed : ReadAvailable();
+      if (Got == Read::Line) continue;
+      OutputClosed = OutputClosed || Got == Read::Closed;
+      if (TakeBox(Shown, true)) return Wait::BoxShown;
       if (WIFSIGNALED(ChildStatus)) {
         End = {ProgramEnd::Signalled, static_cast<uint32_t>(WTERMSIG(ChildStatus))};
       } else {
@@ -294,44 +406,55 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
     }
     const uint64_t Now = MonotonicMilliseconds();
     if (Now >= Deadline) return Wait::TimedOut;
-    pollfd Sources[] = {{Wakeup[0], POLLIN, 0}, {AtEnd ? -1 : Output, POLLIN, 0}};
+    pollfd Sources[] = {{Wakeup[0], POLLIN, 0}, {OutputClosed ? -1 : Output, POLLIN, 0}};
     const uint64_t Left = Deadline - Now;
     if (poll(Sources, 2, static_cast<int>(Left < 60000 ? Left : 60000)) < 0 && errno != EINTR) return Wait::TimedOut;
     char Signals[64];
     for (ssize_t Count; (Count = read(Wakeup[0], Signals, sizeof(Signals))) > 0;) {
       for (ssize_t Index = 0; Index < Count; ++Index) Interrupted |= Signals[Index] != SIGCHLD;
     }
-    Reap();
-    if (!AtEnd && (Sources[1].revents & (POLLIN | POLLHUP)) != 0) AtEnd = !ReadAvailable();
+    Look();
+    if (!OutputClosed && (Sources[1].revents & (POLLIN | POLLHUP)) != 0) {
+      OutputClosed = ReadAvailable() == Read::Closed;
+    }
   }
 }
 
 // A text box is dismissed once its line is written: the program does not wait at a terminal.
 void PressOk() {}
 
-void EndProgram() {
-  if (Child < 0) return;
-  // Each round ends the group and every child that we have, then waits for one of them: a child
-  // that ends hands its own children to us, and they are ended in the next round.
+std::string StopProgram() {
+  if (Child < 0) return "";
+  bool Found = false;
+  std::string Unended;
+  if (KillAll(Found, Unended)) return Unended;
+  // Without /proc only the group can be ended. Once it is gone, which SIGKILL makes quick, a child
+  // of ours still there is one that left it; where the reader is no subreaper, nothing that left
+  // it can be seen at all.
+  const uint64_t Deadline = MonotonicMilliseconds() + EndMilliseconds;
+  while (Reap(-Child) && MonotonicMilliseconds() < Deadline) Pause();
+  if (Reap() || !Mark.empty()) Note(Unended, Unfindable);
+  return Unended;
+}
+
+std::string EndProgram() {
+  if (Child < 0) return "";
+  // Each round ends all that can be found and reaps what has ended: a child that ends hands its
+  // own children to us, and they are ended in the next round. Marked daemons are not our
+  // children, so there is no waiting for them: they are gone once /proc shows them dead.
+  const uint64_t Deadline = MonotonicMilliseconds() + EndMilliseconds;
   for (;;) {
-    // Once the program is reaped, its group's id may be reused: its members left are found as
-    // our children instead.
-    if (!ChildEnded) kill(-Child, SIGKILL);
-    for (const pid_t Orphan : Children()) kill(Orphan, SIGKILL);
-    int Status = 0;
-    const pid_t Ended = waitpid(-1, &Status, 0);
-    if (Ended == Child && !ChildEnded) {
-      ChildEnded = true;
-      ChildStatus = Status;
+    bool Found = false;
+    std::string Unended;
+    const bool Readable = KillAll(Found, Unended);
+    // Without /proc, once the group is gone there is nothing more that the reader can end.
+    if (!Readable && !Reap(-Child)) return Reap() ? Unfindable : "";
+    if (!Reap() && !Found) return "";
+    if (MonotonicMilliseconds() >= Deadline) {
+      return Readable
+                 ? "what the program left running did not end within " + std::to_string(EndMilliseconds / 1000) + " s"
+                 : Unfindable;
     }
-    if (Ended < 0 && errno == ECHILD) break;
-  }
-  if (Mark.empty()) return;
-  // These are not our children, so there is no waiting for them: they are gone once /proc shows
-  // them dead, which SIGKILL makes quick.
-  for (std::vector<pid_t> Left = Marked(); !Left.empty(); Left = Marked()) {
-    for (const pid_t Daemon : Left) kill(Daemon, SIGKILL);
-    const timespec Moment = {0, 1000000};
-    nanosleep(&Moment, nullptr);
+    Pause();
   }
 }

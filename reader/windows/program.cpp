@@ -118,13 +118,25 @@ bool IsClass(HWND Window, const wchar_t* Name) { return _wcsicmp(ClassOf(Window)
 
 bool Shows(HWND Window) { return (GetWindowLongW(Window, GWL_STYLE) & WS_VISIBLE) != 0; }
 
+// A window's text, but no more than one character past the cap, which is enough to see that it
+// is longer: however long the text, the reader holds no more than that.
 std::wstring TextOf(HWND Window) {
-  const int Length = GetWindowTextLengthW(Window);
+  const int Length = std::min(GetWindowTextLengthW(Window), static_cast<int>(LineCap) + 1);
   if (Length <= 0) return std::wstring();
   std::wstring Text(static_cast<size_t>(Length) + 1, L'\0');
   const int Copied = GetWindowTextW(Window, Text.data(), Length + 1);
   Text.resize(Copied > 0 ? static_cast<size_t>(Copied) : 0);
   return Text;
+}
+
+// Text read from a box, in the ANSI code page, cut at the cap; Cut is set when it was longer.
+std::string Capped(const std::wstring& Text, bool& Cut) {
+  std::string Bytes = Narrow(Text);
+  if (Bytes.size() > LineCap) {
+    Bytes.resize(LineCap);
+    Cut = true;
+  }
+  return Bytes;
 }
 
 // What a button's label shows: an ampersand marks the next letter as its access key, and two of
@@ -232,7 +244,8 @@ bool ReadIconOf(HWND Dialog, uint64_t Deadline, std::string& Icon, std::string& 
 
 // Reads what a person sees in the box: its caption, its one text, its icon and its buttons.
 bool ReadBox(HWND Dialog, uint64_t Deadline, Box& Shown, std::string& Error) {
-  Shown.Caption = Narrow(TextOf(Dialog));
+  Shown.Cut = false;
+  Shown.Caption = Capped(TextOf(Dialog), Shown.Cut);
   std::vector<std::wstring> Texts;
   for (HWND Child = GetWindow(Dialog, GW_CHILD); Child != NULL; Child = GetWindow(Child, GW_HWNDNEXT)) {
     const LONG Style = GetWindowLongW(Child, GWL_STYLE);
@@ -244,11 +257,11 @@ bool ReadBox(HWND Dialog, uint64_t Deadline, Box& Shown, std::string& Error) {
     Error = "it has " + std::to_string(Texts.size()) + " text controls; expected one";
     return false;
   }
-  Shown.Text = Narrow(Texts[0]);
+  Shown.Text = Capped(Texts[0], Shown.Cut);
   Shown.Buttons.clear();
   for (HWND Button : ButtonsOf(Dialog)) {
     if (!Shown.Buttons.empty()) Shown.Buttons += ", ";
-    Shown.Buttons += Narrow(Label(TextOf(Button)));
+    Shown.Buttons += Capped(Label(TextOf(Button)), Shown.Cut);
   }
   return ReadIconOf(Dialog, Deadline, Shown.Icon, Error);
 }
@@ -411,16 +424,25 @@ void PressOk() {
   }
 }
 
-void EndProgram() {
+std::string StopProgram() {
+  if (Job == NULL || TerminateJobObject(Job, 1)) return "";
+  return "the program's job cannot be ended (" + Described(GetLastError()) + ")";
+}
+
+std::string EndProgram() {
+  std::string Unended;
   if (Job != NULL) {
-    TerminateJobObject(Job, 1);
     // Wait until the system has taken every process of the job down, so that the reader's
     // caller finds nothing of the program's still running.
     const uint64_t Deadline = MonotonicMilliseconds() + EndMilliseconds;
     for (;;) {
       JOBOBJECT_BASIC_ACCOUNTING_INFORMATION Accounting = {};
       if (!QueryInformationJobObject(Job, JobObjectBasicAccountingInformation, &Accounting, sizeof(Accounting), NULL) ||
-          Accounting.ActiveProcesses == 0 || MonotonicMilliseconds() >= Deadline) {
+          Accounting.ActiveProcesses == 0) {
+        break;
+      }
+      if (MonotonicMilliseconds() >= Deadline) {
+        Unended = "what the program left running did not end within " + std::to_string(EndMilliseconds / 1000) + " s";
         break;
       }
       Sleep(PollMilliseconds);
@@ -432,4 +454,5 @@ void EndProgram() {
   Job = NULL;
   Process = NULL;
   Current = NULL;
+  return Unended;
 }

@@ -94,6 +94,44 @@ expect nonzero_exit 99 "$right1"$'\n'"$right2" "${e}the program exited with stat
 # The timeout holds for box 1 as well, and a busy machine may take seconds to start a Wine program.
 expect hang 99 "$right1" "${e}no box 2 within 10 s; expected two boxes" --timeout 10 CASE:hang
 expect cannot_start 99 "" "${e}cannot start .*" "$work/no such program"
+# Once the program has exited, what it left running goes too.
+expect daemon_then_sound 0 "$right1"$'\n'"$right2" "" CASE:daemon_then_sound
+
+# An extended regular expression that matches Text alone.
+literal() { sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$1"; }
+
+case " ${runner[*]} " in
+  *wine_null*) ;;
+  *)
+    # On Linux a box is a line of the program's output, so the program can write anything there:
+    # bytes that cannot be printed, a line without end, a line on stdout.
+    shown='#1: It'"'"'s\x00 right!\x01\\\xFF'
+    expect unprintable 99 "$shown (information)" \
+      "$(literal "${e}box 1 is a box captioned \"#1\" saying \"${shown#\#1: }\" with the information icon and the buttons \"OK\"; ")$expected" \
+      CASE:unprintable
+    expect endless_line 99 "#1: $(printf 'x%.0s' $(seq 4092))\\..." "${e}box 1 holds more than 4096 bytes; $expected" \
+      CASE:endless_line
+    expect box_on_stdout 99 "$right1"$'\n'"$right2"$'\n'"#3: It's right! (information)" \
+      "${e}a third box appeared, a box captioned \"#3\" .*; expected two boxes" CASE:box_on_stdout
+    # A display named to the reader is not the program's: its boxes would not reach the reader.
+    DISPLAY=:12345 expect display_named 0 "$right1"$'\n'"$right2" "" CASE:display_named
+
+    # The reader as a shell leaves it that starts children and then execs it: one child that runs
+    # on, and one that leaves a child of its own behind as it ends, once the program runs. None of
+    # them is the program's, so each outlives the reader, its subreaper or not.
+    kept="kept-$$"
+    saved=("${runner[@]}")
+    runner=(bash -c '(exec -a "$0" sleep 300) &
+      (until pgrep -f -- "$1 hang" >/dev/null; do sleep 0.1; done; (exec -a "$0" sleep 300) &) &
+      shift; exec "$@"' "$kept" "$fake" "${saved[@]}")
+    expect inherited 99 "$right1" "${e}no box 2 within 5 s; expected two boxes" --timeout 5 CASE:hang
+    runner=("${saved[@]}")
+    if [ "$(pgrep -c -f -- "^$kept ")" -ne 2 ]; then
+      fail "the reader's own children did not outlive it: $(pgrep -a -f -- "^$kept ")"
+    fi
+    pkill -f -- "^$kept "
+    ;;
+esac
 
 # The command line.
 expect timeout_zero 99 "" "${e}--timeout takes a whole number of seconds from 1 to 86400, not '0'" --timeout 0 CASE:sound

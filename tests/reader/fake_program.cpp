@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <string>
 #else
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -15,8 +17,18 @@ namespace {
 void Right(LPCSTR Caption) { MessageBoxA(NULL, "It's right!", Caption, MB_OK | MB_ICONINFORMATION); }
 void Wrong(LPCSTR Caption) { MessageBoxA(NULL, "It's wrong!", Caption, MB_OK | MB_ICONERROR); }
 
-// Leaves a process of its own running for ever, detached as a daemon would be where that exists,
-// with Token in its command line so that a test can look for it.
+[[noreturn]] void Hang() {
+  for (;;) {
+#ifdef _WIN32
+    Sleep(INFINITE);
+#else
+    pause();
+#endif
+  }
+}
+
+// Leaves processes of its own running for ever, one detached as a daemon would be where that
+// exists, with Token in their command line so that a test can look for them.
 void StartLingeringChild(LPCSTR lpCmdLine) {
 #ifdef _WIN32
   char Self[MAX_PATH];
@@ -32,27 +44,26 @@ void StartLingeringChild(LPCSTR lpCmdLine) {
   }
 #else
   (void)lpCmdLine;
+  // One child stays in the program's group, which ends it even where no other way can find it.
+  if (fork() == 0) Hang();
   // The usual double fork: the daemon is in a session of its own, outside the program's group,
-  // and its parent is gone.
-  if (fork() == 0) {
+  // and its parent is gone, as it is by the time the program goes on.
+  const pid_t Parent = fork();
+  if (Parent == 0) {
     setsid();
     if (fork() == 0) {
       for (;;) pause();
     }
     _exit(0);
   }
+  waitpid(Parent, nullptr, 0);
 #endif
 }
 
-[[noreturn]] void Hang() {
-  for (;;) {
-#ifdef _WIN32
-    Sleep(INFINITE);
-#else
-    pause();
+#ifndef _WIN32
+// Writes Size bytes of Text on a standard handle as they are, as no text box would.
+void Write(int Handle, const char* Text, size_t Size) { (void)!write(Handle, Text, Size); }
 #endif
-  }
-}
 
 bool Is(LPCSTR lpCmdLine, const char* Case) {
   const size_t Length = strlen(Case);
@@ -91,9 +102,37 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     StartLingeringChild(lpCmdLine);
     Right("#1");
     Hang();
+  } else if (Is(lpCmdLine, "daemon_then_sound")) {
+    StartLingeringChild(lpCmdLine);
+    Right("#1");
+    Right("#2");
   } else if (Is(lpCmdLine, "linger")) {
     Hang();
   }
+#ifndef _WIN32
+  // Only on Linux is a box a line of the program's output, which may hold any byte.
+  else if (Is(lpCmdLine, "unprintable")) {
+    static const char Line[] = "#1: It's\0 right!\x01\\\xff (information)\n";
+    Write(STDERR_FILENO, Line, sizeof(Line) - 1);
+  } else if (Is(lpCmdLine, "endless_line")) {
+    Write(STDERR_FILENO, "#1: ", 4);
+    char Run[4096];
+    memset(Run, 'x', sizeof(Run));
+    for (;;) Write(STDERR_FILENO, Run, sizeof(Run));
+  } else if (Is(lpCmdLine, "box_on_stdout")) {
+    Right("#1");
+    Right("#2");
+    static const char Line[] = "#3: It's right! (information)\n";
+    Write(STDOUT_FILENO, Line, sizeof(Line) - 1);
+  } else if (Is(lpCmdLine, "display_named")) {
+    // A display would take the boxes off the reader's pipe: what the reader gave is shown instead.
+    Right("#1");
+    if (getenv("DISPLAY") != nullptr)
+      Wrong("#2");
+    else
+      Right("#2");
+  }
+#endif
   // Anything else, "no_box" among it, shows nothing and exits 0.
   return 0;
 }

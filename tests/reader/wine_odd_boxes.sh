@@ -2,7 +2,8 @@
 # usage: wine_odd_boxes.sh PREFIX READER.exe ODD_BOXES.exe
 # Boxes that are no verdict, each read for what it shows: no icon, other icons, other buttons in
 # the order they stand and without their access-key ampersands, and an icon that is none of the
-# system ones, which cannot be named and so is a hard error of its own.
+# system ones, which cannot be named and so is a hard error of its own; a right box but for its
+# buttons; bytes that cannot be printed, and a text too long to read whole.
 set -u
 prefix=$1 reader=$2 program=$3
 runner=("$(dirname "$0")/wine_null.sh" run "$prefix")
@@ -32,6 +33,11 @@ expect yes_no "#1: It's right! (question)" \
 expect ok_cancel "#1: It's right! (warning)" \
   "$e is a box captioned \"#1\" saying \"It's right!\" with the warning icon and the buttons \"OK, Cancel\"; $expected"
 expect own_icon "" "$e cannot be read: its icon is none of the system icons"
+expect ok_cancel_information "#1: It's right! (information)" \
+  "$e is a box captioned \"#1\" saying \"It's right!\" with the information icon and the buttons \"OK, Cancel\"; $expected"
+expect unprintable "#1: It's right!\\x09\\\\\\xE9 (information)" \
+  "$e is a box captioned \"#1\" saying \"It's right!\\x09\\\\\\xE9\" with the information icon and the buttons \"OK\"; $expected"
+expect long_text "#1: $(printf 'x%.0s' $(seq 4096))\\... (information)" "$e holds more than 4096 bytes; $expected"
 
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

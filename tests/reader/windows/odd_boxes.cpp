@@ -11,6 +11,15 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     MessageBoxA(NULL, "It's right!", "#1", MB_YESNO | MB_ICONQUESTION);
   } else if (strcmp(lpCmdLine, "ok_cancel") == 0) {
     MessageBoxA(NULL, "It's right!", "#1", MB_OKCANCEL | MB_ICONWARNING);
+  } else if (strcmp(lpCmdLine, "ok_cancel_information") == 0) {
+    // Right in all but its buttons.
+    MessageBoxA(NULL, "It's right!", "#1", MB_OKCANCEL | MB_ICONINFORMATION);
+  } else if (strcmp(lpCmdLine, "unprintable") == 0) {
+    MessageBoxA(NULL, "It's right!\t\\\xe9", "#1", MB_OK | MB_ICONINFORMATION);
+  } else if (strcmp(lpCmdLine, "long_text") == 0) {
+    static char Text[5001];
+    memset(Text, 'x', sizeof(Text) - 1);
+    MessageBoxA(NULL, Text, "#1", MB_OK | MB_ICONINFORMATION);
   } else if (strcmp(lpCmdLine, "own_icon") == 0) {
     // An icon that is none of the message-box icons: the application's.
     MSGBOXPARAMSA Box = {};

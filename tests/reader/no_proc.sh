@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# usage: no_proc.sh READER FAKE
+# The reader where /proc cannot be read (an empty tmpfs over it, in a mount namespace of its own):
+# it returns by its deadline, names what it cannot end in its one line, and still ends the
+# program's group. Needs root for the namespace; skips (77) without, unless PROTECTION_TEST_NO_SKIP
+# is set, as it is in CI. EMULATOR, when set, is put in front of the reader and of the fake.
+set -u
+reader=$1 fake=$2
+read -r -a emulator <<<"${EMULATOR:-}"
+skip() {
+  echo "skipped: $1"
+  [ -n "${PROTECTION_TEST_NO_SKIP:-}" ] && exit 1
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "a mount namespace needs root"
+unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
+# Both need /proc to start at all: ASan for its maps, qemu-user for its own.
+[ ${#emulator[@]} -eq 0 ] || { echo "skipped: qemu-user cannot start without /proc"; exit 0; }
+if nm -D "$reader" 2>/dev/null | grep -q __asan_init; then echo "skipped: ASan cannot start without /proc"; exit 0; fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0 runs=0
+
+right1="#1: It's right! (information)"
+right2="#2: It's right! (information)"
+unfindable="what the program left running cannot be found to be ended: /proc cannot be read"
+
+# expect NAME STATUS STDOUT STDERR [ARGUMENT...]: the fake is run with the case NAME; of what it
+# started, only its daemon may be left, which is in a session of its own, outside the group.
+expect() {
+  local name=$1 status=$2 stdout=$3 stderr=$4
+  shift 4
+  runs=$((runs + 1))
+  local token="token-$$-$runs"
+  timeout -k 5 60 unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh \
+    "$reader" "$@" "$fake" "$name" "$token" </dev/null >"$work/out" 2>"$work/err"
+  local got=$? left
+  left=$(pgrep -s 0 -f -- "$token")
+  if [ "$got" -ne "$status" ] || [ "$(cat "$work/out")" != "$stdout" ] || [ "$(cat "$work/err")" != "$stderr" ] ||
+    [ -n "$left" ]; then
+    echo "FAIL $name: status $got, expected $status"
+    echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
+    echo "--- expected"; echo "$stdout"; echo "$stderr"
+    [ -z "$left" ] || { echo "--- left running in this session"; ps -o pid=,pgid=,args= -p "${left//$'\n'/,}"; }
+    failures=$((failures + 1))
+  fi
+  pkill -KILL -f -- "$token"
+}
+
+expect sound 0 "$right1"$'\n'"$right2" ""
+expect daemon_then_sound 99 "$right1"$'\n'"$right2" "verdict_reader: $unfindable"
+expect hang 99 "$right1" "verdict_reader: no box 2 within 5 s; expected two boxes; $unfindable" --timeout 5
+
+echo "$((runs - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
