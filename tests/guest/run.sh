@@ -8,13 +8,15 @@
 set -eu
 cd "$(dirname "$0")/../.."
 source=$(pwd)
+# debootstrap makes the userland's device nodes, and the initramfs holds them.
+[ "$(id -u)" -eq 0 ] || { echo "guest: run this as root" >&2; exit 1; }
 here=$source/tests/guest
 scripts/deps cmake ninja-build g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu googletest \
   qemu-system-arm debootstrap cpio debian-archive-keyring
 cache=$source/build/guest
 mkdir -p "$cache"
-# Each guest's ctest has this long, booting included: far more than it needs on two slow cores.
-deadline=${GUEST_DEADLINE:-1500}
+# Each guest has this long, booting included: some 15 times what it takes on two cores.
+deadline=${GUEST_DEADLINE:-600}
 
 # The host's own Debian mirror serves the kernels (Debian 13's) and the userland (Debian 12's).
 # shellcheck disable=SC2016 # the fields are apt's, not the shell's
@@ -44,9 +46,14 @@ printf 'SOURCE_DIR=%q\n' "$source" >"$stage/root/guest.conf"
 # Boots KERNEL with the initramfs and checks what the guest wrote: its page size, ctest's status,
 # and every test's result, of which the skipped ones are named.
 failures=0
+# The names of the tests on ctest's result lines, on one line.
+names() {
+  sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/p' | paste -sd ' '
+}
 boot() {
   local name=$1 kernel=$2 pages=$3
   local log=$cache/$name.log start=$SECONDS status=0
+  # 2 GiB: the initramfs is held twice while the kernel unpacks it, and the tests need their own.
   timeout --kill-after=10 "$deadline" qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on -m 2048 -smp 2 \
     -display none -monitor none -serial "file:$log" -nic none -no-reboot \
     -kernel "$kernel" -initrd "$stage/rd.cpio" -append "console=ttyAMA0 quiet rdinit=/init panic=-1" \
@@ -57,9 +64,8 @@ boot() {
   seen=$(sed -n 's/^guest: page size //p' "$log.txt")
   results=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$log.txt" || true)
   ran=$(grep -c . <<<"$results" || true)
-  skipped=$(grep -F '***Skipped' <<<"$results" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | tr '\n' ' ')
-  failed=$(grep -vE ' Passed +[0-9.]+ sec$|\*\*\*Skipped ' <<<"$results" |
-    sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | tr '\n' ' ')
+  skipped=$(grep -F '***Skipped' <<<"$results" | names || true)
+  failed=$(grep -vE ' Passed +[0-9.]+ sec$|\*\*\*Skipped ' <<<"$results" | names || true)
   if [ "$status" -ne 0 ] || ! grep -qx 'guest: end' "$log.txt"; then
     verdict="did not finish (qemu status $status, deadline $deadline s)"
   elif [ "$seen" != "$pages" ]; then
@@ -67,8 +73,8 @@ boot() {
   elif ! grep -qx 'guest: ctest status 0' "$log.txt" || [ -n "$failed" ] || [ "$ran" -eq 0 ]; then
     verdict="tests failed: ${failed:-see the log}"
   fi
-  echo "guest $name: $(sed -n 's/^guest: kernel //p' "$log.txt"), page size $seen; $ran tests ran," \
-    "$(wc -w <<<"$skipped") skipped (${skipped% }); $((SECONDS - start)) s: $verdict"
+  echo "guest $name: $(sed -n 's/^guest: kernel //p' "$log.txt"), page size $seen; $ran tests run," \
+    "$(wc -w <<<"$skipped") of them skipped ($skipped); $((SECONDS - start)) s: $verdict"
   if [ "$verdict" != ok ]; then
     cat "$log.txt"
     failures=$((failures + 1))
