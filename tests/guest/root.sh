@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# usage: root.sh ROOT-DIR MIRROR
+# Makes ROOT-DIR an arm64 Debian 12 userland for the guest: minbase with what the test scripts use
+# (bash, coreutils, procps) and CMake for ctest. The same release as the cross compiler's own
+# libraries, so the guest's programs differ from qemu-user's runs by the kernel only. The packages
+# are unpacked, not configured: no arm64 program can run here, and the guest needs none of their
+# maintainer scripts. A root that is already complete is kept.
+set -eu
+root=$1 mirror=$2
+[ -e "$root/.complete" ] && exit 0
+rm -rf --one-file-system "$root"
+mkdir -p "$root"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+debootstrap --foreign --arch=arm64 --variant=minbase --include=procps,cmake bookworm "$root" "$mirror" \
+  >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+# The first stage unpacks only the required packages; the rest wait in apt's cache.
+for deb in "$root"/var/cache/apt/archives/*.deb; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -C "$root" --keep-directory-symlink -xf -
+done
+rm -rf "$root"/var/cache/apt/archives/*.deb "$root"/usr/share/doc "$root"/usr/share/man "$root"/usr/share/locale \
+  "$root"/usr/share/info "$root/debootstrap" "$root"/var/lib/apt/lists/* "$root"/var/cache/apt/*.bin
+# The kernel's file systems are mounted there by the guest; debootstrap may leave a link to the
+# host's /proc in their place.
+for dir in proc sys dev/pts tmp; do
+  [ -L "$root/$dir" ] && rm "$root/$dir"
+  mkdir -p "$root/$dir"
+done
+# What the packages' maintainer scripts would have made and the tests read: users, groups, a host name.
+echo 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
+printf 'root:x:0:\ntty:x:5:\n' >"$root/etc/group"
+echo guest >"$root/etc/hostname"
+touch "$root/.complete"
