@@ -1,15 +1,6 @@
-# Debian's cross compiler for ARM64 Linux. Its programs run here under qemu-user, which finds
-# their dynamic linker and libraries in the cross compiler's own tree.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc-12)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++-12)
-
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# ARM64 Linux, its programs run here under qemu-user, which finds their dynamic linker and
+# libraries in the cross compiler's own tree.
+include(${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-gnu.cmake)
 
 # ctest, and every test script that starts the program, put this in front of it: there is no
 # binfmt_misc here to do it. QEMU_PAGESIZE in the environment gives the program larger pages.

@@ -1,12 +1,3 @@
-# Debian's cross compiler for ARM64 Linux, for a build whose tests run on a real arm64 kernel
-# (tests/guest/run.sh): no emulator is put in front of its programs, so no qemu-user skip is built in.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc-12)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++-12)
-
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# ARM64 Linux, for a build whose tests run on a real arm64 kernel (tests/guest/run.sh): no
+# emulator is put in front of its programs, so no qemu-user skip is built in.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/aarch64-linux-gnu.cmake)
