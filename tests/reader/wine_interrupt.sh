@@ -64,7 +64,7 @@ for target in script group reader; do
   VERDICT_READER=$reader "$(dirname "$0")/../../scripts/check-wine" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
   pid=$!
   deadline=$((SECONDS + 120))
-  until grep -q '^#1' "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  until grep -q "^$WINEARCH: #1" "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
   case $target in
     script) kill -s TERM "$pid" ;;
     group) kill -s TERM -- "-$pid" ;;
@@ -75,8 +75,8 @@ for target in script group reader; do
   deadline=$((SECONDS + 30))
   while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
   case $target in
-    reader) said='^check-wine: the reader was ended from outside before it gave its status' ;;
-    *) said='^check-wine: interrupted by SIGTERM' ;;
+    reader) said="^protection-test-wine: $WINEARCH: the reader was ended from outside before it gave its status" ;;
+    *) said='^protection-test-wine: interrupted by SIGTERM' ;;
   esac
   if [ "$status" -ne 99 ] || ! grep -q "$said" "$err" || pgrep -f -- "$token" >/dev/null; then
     echo "FAIL check-wine, SIGTERM to the $target: status $status"; cat "$err"; pgrep -a -f -- "$token"

@@ -25,7 +25,10 @@ fi
 sed -i 's/\r$//' "$out" "$err"
 
 failures=0
-expected=$'#1: It\'s right! (information)\n#2: It\'s right! (information)'
+# The Wine command labels each line with the reader's arch, which is the build's.
+label=
+[ "$mode" = null ] && label="$WINEARCH: "
+expected="$label#1: It's right! (information)"$'\n'"$label#2: It's right! (information)"
 if [ "$status" -ne 0 ]; then
   echo "FAIL: status $status, expected 0"
   failures=$((failures + 1))

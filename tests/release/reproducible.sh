@@ -2,7 +2,8 @@
 # usage: reproducible.sh DIST-COPY
 # The release built twice, from copies of this tree in two temporary folders, the way two
 # rebuilders would: other paths, file times, time zones and umasks. The two dist/ folders must be
-# the same byte for byte. The first is copied to DIST-COPY for the checks of each package.
+# the same byte for byte, each package of it, the Wine developer's .deb that dpkg-deb packs among
+# them. The first is copied to DIST-COPY for the checks of each package.
 set -u
 source=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1
@@ -30,6 +31,16 @@ copy "$first"
 ) || { cat "$work/two.log"; echo "FAIL: the second release"; exit 1; }
 
 status=0
+# Every package that a release makes, so that one that it stops making cannot pass unseen.
+(cd "$first/dist" && ls) >"$work/made"
+version=$(sed -n 's/^project(protection_test VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
+printf '%s\n' SHA256SUMS "protection-test-$version-windows-i686.zip" "protection-test-$version-windows-x86_64.zip" \
+  "protection-test-windows_${version}_all.deb" "protection-test_${version}_amd64.deb" "protection-test_${version}_arm64.deb" \
+  "protection-test_${version}_i386.deb" | LC_ALL=C sort >"$work/expected"
+if ! LC_ALL=C sort "$work/made" | diff "$work/expected" -; then
+  echo "FAIL: dist/ does not hold the packages expected"
+  status=1
+fi
 if ! diff -r "$first/dist" "$second/dist"; then
   echo "FAIL: the two releases differ"
   status=1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The releases as a user gets them: built twice and compared, then each .deb and each .zip
-# unpacked and run, the ARM64 one under qemu-user.
+# unpacked and run, the ARM64 one under qemu-user and the Windows ones under Wine.
 set -u
 here=$(dirname "$0")
 version=$(sed -n 's/^project(protection_test VERSION \([0-9.]*\) .*/\1/p' "$here/../../CMakeLists.txt")
@@ -20,5 +20,6 @@ status=0
 EMULATOR="$(command -v qemu-aarch64) -L /usr/aarch64-linux-gnu" "$here/deb.sh" "$work"/dist/*_arm64.deb "$version" || status=1
 "$here/zip.sh" "$work"/dist/*-windows-i686.zip "$version" || status=1
 "$here/zip.sh" "$work"/dist/*-windows-x86_64.zip "$version" || status=1
+"$here/windows_deb.sh" "$work"/dist/*_all.deb "$version" || status=1
 [ "$status" -eq 0 ] && echo "release checks: reproducible, .deb and .zip as expected"
 exit "$status"

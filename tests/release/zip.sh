@@ -59,7 +59,8 @@ run_check "protection_test.exe under Wine, no display" 0 /dev/null /dev/null env
 printf 'verdict_reader %s\r\n' "$version" >"$work/version"
 run_check "verdict_reader.exe --version" 0 "$work/version" /dev/null env -u DISPLAY wine "$dir/verdict_reader.exe" --version
 # The zip's own reader reads the zip's own program, in a prefix with no display at all.
-printf "#1: It's right! (information)\r\n#2: It's right! (information)\r\n" >"$work/sound"
+# Through the Wine command, whose lines are labelled with the reader's arch.
+printf "%s: #1: It's right! (information)\r\n%s: #2: It's right! (information)\r\n" "$WINEARCH" "$WINEARCH" >"$work/sound"
 run_check "verdict_reader.exe under Wine's null driver" 0 "$work/sound" /dev/null \
   env VERDICT_READER="$dir/verdict_reader.exe" "$here/../../scripts/check-wine"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# usage: windows_deb.sh PACKAGE.deb VERSION
+# The Wine developer's .deb: its control fields, its files, lintian, and its command run from a
+# temporary root under the Wine here, for both architectures, headless.
+set -u
+deb=$1
+version=$2
+here=$(dirname "$0")
+. "$here/lib.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = protection-test-windows ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
+[ "$(field Architecture)" = all ] || fail "Architecture is '$(field Architecture)'"
+# Wine may be one of the user's own build, named in WINE; the command needs nothing else.
+[ "$(field Recommends)" = wine ] || fail "Recommends is '$(field Recommends)'"
+[ -z "$(field Depends)" ] || fail "Depends is '$(field Depends)'"
+
+# Exactly these files, with these modes: an .exe needs no execute bit under Wine, and in /usr/lib
+# one with it would be taken for a Linux program.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' >"$work/files"
+{
+  echo "-rwxr-xr-x ./usr/bin/protection-test-wine"
+  for arch in i686 x86_64; do
+    for file in box_hook.dll protection_test.exe verdict_reader.exe; do
+      echo "-rw-r--r-- ./usr/lib/protection-test/windows-$arch/$file"
+    done
+  done
+  for file in README.md changelog.gz copyright; do
+    echo "-rw-r--r-- ./usr/share/doc/protection-test-windows/$file"
+  done
+  echo "-rw-r--r-- ./usr/share/man/man1/protection-test-wine.1.gz"
+} >"$work/expected"
+diff "$work/expected" "$work/files" >"$work/diff" || fail "files differ from those expected: $(cat "$work/diff")"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+# Each folder holds the build of its name: the PE header's Machine field.
+machine() {
+  local header
+  header=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
+  od -An -t x2 -j $((header + 4)) -N 2 "$1" | tr -d ' '
+}
+for pair in i686=014c x86_64=8664; do
+  for file in "$root/usr/lib/protection-test/windows-${pair%=*}"/*; do
+    [ "$(machine "$file")" = "${pair#*=}" ] || fail "$(basename "$file") in windows-${pair%=*} is for machine $(machine "$file")"
+  done
+done
+gzip -cd "$root/usr/share/doc/protection-test-windows/changelog.gz" | head -1 | grep -q "^protection-test ($version) " ||
+  fail "changelog.gz does not start with this version"
+gzip -cd "$root/usr/share/man/man1/protection-test-wine.1.gz" | grep -q "protection_test $version" ||
+  fail "the manual page does not name this version"
+
+# Not a tag at all, info included: PE files in /usr/lib of an Architecture: all package are not
+# taken for binaries of the wrong architecture.
+lintian --tag-display-limit 0 --info "$deb" >"$work/lintian" 2>&1
+grep -q -E '^[A-Z]: ' "$work/lintian" && fail "lintian: $(cat "$work/lintian")"
+
+# From the unpacked root, as installed: the command finds both builds under ../lib, and each reader
+# reads its own program. The prefix is of Wine's default arch, which runs both. Its temporary files
+# go in a folder of this test's, which must be empty again afterwards: the prefix, and the folder
+# that Debian's wineserver makes for its socket. Line ends are the reader's affair, not this one's.
+unset WINEPREFIX WINEARCH
+mkdir "$work/tmp"
+TMPDIR=$work/tmp "$root/usr/bin/protection-test-wine" </dev/null >"$work/out" 2>"$work/err"
+status=$?
+for bits in 32 64; do
+  echo "win$bits: #1: It's right! (information)"
+  echo "win$bits: #2: It's right! (information)"
+done >"$work/sound"
+if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/out" | cmp -s - "$work/sound" || [ -s "$work/err" ]; then
+  fail "installed protection-test-wine: status $status, expected 0"
+  echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
+fi
+[ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+[ "$failures" -eq 0 ]
