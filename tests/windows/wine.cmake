@@ -45,7 +45,7 @@ set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_REQUIRED wine_prefixe
 set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP "wine;wine_null")
 
 # The X11 driver's prefix runs one test at a time, each with a wineserver of its own: the desktop
-# and its driver belong to the server, so a test on an Xvfb cannot share one started without it.
+# belongs to the server, and in a server started with no display a program on an Xvfb shows no box.
 function(add_wine_x11_test Name)
   add_wine_script_test(${Name} ${ARGN})
   set_tests_properties(${Name} PROPERTIES FIXTURES_REQUIRED wine_prefixes RESOURCE_LOCK wine_x11)
