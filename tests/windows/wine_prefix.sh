@@ -25,6 +25,14 @@ on() { # PREFIX COMMAND...
   WINEPREFIX=$prefix "$@"
 }
 
+# Removes a prefix, and its server's folder with it.
+remove() { # PREFIX
+  local folder
+  folder=$(cat "$1/wineserver" 2>/dev/null) || folder=
+  case $folder in wine-??????) rm -rf "${TMPDIR:-/tmp}/$folder" ;; esac
+  rm -rf "$1"
+}
+
 # What Wine said while a prefix was checked and made, for the message of a failure.
 log=$WINEPREFIX.log
 mkdir -p "$(dirname "$log")"
@@ -67,7 +75,7 @@ finish() { # PREFIX DRIVER
 
 make_prefix() { # PREFIX
   if fit "$1"; then return 0; fi
-  rm -rf "$1"
+  remove "$1"
   on "$1" wineboot -i </dev/null >>"$log" 2>&1 || failed "$1" wineboot
   on "$1" wineserver -w
   # An unhandled exception would otherwise open a crash dialog that waits for ever; with no
@@ -81,7 +89,8 @@ make_prefix() { # PREFIX
 # unmarked, so that a copy cut short is never taken for a finished prefix.
 copy_prefix() { # BASE PREFIX DRIVER
   if fit "$2" "$3"; then return 0; fi
-  rm -rf "$2" "$2.new"
+  remove "$2"
+  rm -rf "$2.new"
   cp -a --reflink=auto "$1" "$2.new"
   rm -f "$2.new/.configured" "$2.new/wineserver"
   mv "$2.new" "$2"
