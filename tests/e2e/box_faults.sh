@@ -66,9 +66,18 @@ for box in 1 2; do
 done
 
 # stdin a terminal, stderr a file: nobody would see a prompt, so none is written or waited for.
-script -qec "env -u DISPLAY ${traced[*]@Q} 2>${work@Q}/err" /dev/null </dev/null >/dev/null &
-pid=$!
-judge terminal-stdin-only "$right1" "$right2"
+# A chroot without /dev/pts has no pseudo-terminal to give: outside CI the case skips, saying so.
+if ! no_terminal=$(script -qec true /dev/null </dev/null 2>&1 >/dev/null); then
+  if [ -n "${PROTECTION_TEST_NO_SKIP:-}" ]; then
+    fail "terminal-stdin-only: no pseudo-terminal here: $no_terminal"
+  else
+    echo "SKIP terminal-stdin-only: no pseudo-terminal here: $no_terminal"
+  fi
+else
+  script -qec "env -u DISPLAY ${traced[*]@Q} 2>${work@Q}/err" /dev/null </dev/null >/dev/null &
+  pid=$!
+  judge terminal-stdin-only "$right1" "$right2"
+fi
 
 # Another client destroys box #1: it counts as dismissed, and box #2 is an X11 box as usual.
 "${traced[@]}" </dev/null 2>"$work/err" &

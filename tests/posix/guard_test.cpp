@@ -330,8 +330,10 @@ TEST(Guard, AnUnguardedStackOverflowReachesThePreviousHandler) {
 TEST(GuardStartUp, UnblocksTheFaultSignalsAndNothingElse) {
   if (NoGuestSignalMask != nullptr) GTEST_SKIP() << NoGuestSignalMask;
   int Terminal = -1;
-  const pid_t Child = forkpty(&Terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(Child, 0);
+  std::string NoTerminal;
+  const pid_t Child = ForkAtATerminal(Terminal, NoTerminal);
+  if (Child < 0 && MaySkip()) GTEST_SKIP() << NoTerminal;
+  ASSERT_GE(Child, 0) << NoTerminal;
   if (Child == 0) {
     sigset_t Blocked;
     sigemptyset(&Blocked);

@@ -139,8 +139,10 @@ INSTANTIATE_TEST_SUITE_P(MessageBoxA, PipeSignalTest,
 // At a terminal the box is modal: it prompts and returns only once Return is pressed.
 TEST(MessageBoxA, AtATerminalWaitsForReturn) {
   int Terminal = -1;
-  const pid_t Child = forkpty(&Terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(Child, 0);
+  std::string NoTerminal;
+  const pid_t Child = ForkAtATerminal(Terminal, NoTerminal);
+  if (Child < 0 && MaySkip()) GTEST_SKIP() << NoTerminal;
+  ASSERT_GE(Child, 0) << NoTerminal;
   if (Child == 0) {
     unsetenv("DISPLAY");
     MessageBoxA(NULL, "It's right!", "#1", MB_OK | MB_ICONINFORMATION);

@@ -1,41 +1,123 @@
 #!/usr/bin/env bash
 # usage: WINEARCH=win32|win64 wine_prefix.sh make|start|stop PREFIX
-#   make   makes a Wine prefix fit for tests, once, and leaves no wineserver running
-#   start  makes it and starts its wineserver and services for the tests that follow
-#   stop   stops that wineserver
+#        WINEARCH=win32|win64 wine_prefix.sh drivers DIR
+#   make     makes a Wine prefix fit for tests, unless it is one already, and leaves no wineserver
+#            running
+#   drivers  makes DIR/base so, then DIR/x11 and DIR/null as copies of it with that graphics
+#            driver: the driver is a setting of the whole prefix
+#   start    starts the wineserver and services of a prefix made so, for the tests that follow
+#   stop     stops that wineserver
 set -eu
 action=$1
 export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 # The build chooses: a prefix of the wrong arch cannot run its programs, or not on their own path.
 export WINEARCH=${WINEARCH:?"set WINEARCH to win32 or win64"}
+unset DISPLAY WAYLAND_DISPLAY
 
-if [ "$action" = stop ]; then
-  wineserver -k 2>/dev/null || true
-  exit 0
-fi
+# Debian's Wine keeps each prefix's server socket in a folder under TMPDIR (wine-XXXXXX), whose
+# name it writes in the prefix's file "wineserver" when the prefix's first server starts, and
+# which it never removes. Every Wine process of a prefix must see the same TMPDIR to find its
+# server: the tests give them one in the build (tests/windows/wine.cmake).
+on() { # PREFIX COMMAND...
+  local prefix=$1
+  shift
+  mkdir -p "${TMPDIR:-/tmp}"
+  WINEPREFIX=$prefix "$@"
+}
 
-# A prefix keeps the arch that it was made with; one of another arch is made anew.
-if [ -f "$WINEPREFIX/.configured" ] && ! grep -qx "#arch=$WINEARCH" "$WINEPREFIX/system.reg" 2>/dev/null; then
-  wineserver -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
-fi
-if [ ! -f "$WINEPREFIX/.configured" ]; then
-  mkdir -p "$WINEPREFIX"
-  env -u DISPLAY wineboot -i </dev/null >/dev/null 2>&1
+# Removes a prefix, and its server's folder with it.
+remove() { # PREFIX
+  local folder
+  folder=$(cat "$1/wineserver" 2>/dev/null) || folder=
+  case $folder in wine-??????) rm -rf "${TMPDIR:-/tmp}/$folder" ;; esac
+  rm -rf "$1"
+}
+
+# What Wine said while a prefix was checked and made, for the message of a failure.
+log=$WINEPREFIX.log
+mkdir -p "$(dirname "$log")"
+: >"$log"
+trap 'rm -f "$log"' EXIT
+failed() { # PREFIX WHAT
+  echo "wine_prefix.sh: $2 failed in $1; Wine said:"
+  cat "$log"
+  exit 1
+}
+
+# A prefix is finished by writing its marker, which names its graphics driver. It is fit only
+# with the marker, the build's arch, and a program that runs and reads back a setting: a
+# half-made prefix (a full disk, an interrupted run) is made again rather than failing every
+# later test.
+fit() { # PREFIX [DRIVER]
+  local marker status
+  marker=$(cat "$1/.configured" 2>/dev/null) || return 1
+  if [ -n "${2:-}" ] && [ "$marker" != "$2" ]; then return 1; fi
+  grep -qx "#arch=$WINEARCH" "$1/system.reg" 2>/dev/null || return 1
+  on "$1" wine reg query 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog </dev/null >>"$log" 2>&1
+  status=$?
+  on "$1" wineserver -k 2>/dev/null || true
+  return "$status"
+}
+
+setting() { # PREFIX KEY NAME TYPE DATA
+  on "$1" wine reg add "$2" /v "$3" /t "$4" /d "$5" /f </dev/null >>"$log" 2>&1 || failed "$1" "reg add $2 /v $3"
+}
+
+# Once its settings are saved, checks the prefix and marks it finished.
+finish() { # PREFIX DRIVER
+  on "$1" wineserver -w
+  echo "$2" >"$1/.configured"
+  fit "$1" "$2" || {
+    rm -f "$1/.configured"
+    failed "$1" "the check of the new prefix"
+  }
+}
+
+make_prefix() { # PREFIX
+  if fit "$1"; then return 0; fi
+  remove "$1"
+  on "$1" wineboot -i </dev/null >>"$log" 2>&1 || failed "$1" wineboot
+  on "$1" wineserver -w
   # An unhandled exception would otherwise open a crash dialog that waits for ever; with no
   # window manager, Wine would wait 2 s after each box for one.
-  env -u DISPLAY wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    </dev/null >/dev/null 2>&1
-  env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
-    </dev/null >/dev/null 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.configured"
-fi
+  setting "$1" 'HKCU\Software\Wine\WineDbg' ShowCrashDialog REG_DWORD 0
+  setting "$1" 'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N
+  finish "$1" default
+}
 
-if [ "$action" = start ]; then
-  # The server, and the services that the first program starts, stay up for the tests that
-  # follow; they must not hold ctest's output open, so their stdio is detached. They run with no
-  # display: the tests in this prefix show no windows.
-  setsid wineserver -p </dev/null >/dev/null 2>&1
-  env -u DISPLAY wine reg query 'HKCU\Software\Wine\WineDbg' </dev/null >/dev/null 2>&1
-fi
+# A copy of the base, with the graphics driver given. It is copied beside and then put in place,
+# unmarked, so that a copy cut short is never taken for a finished prefix.
+copy_prefix() { # BASE PREFIX DRIVER
+  if fit "$2" "$3"; then return 0; fi
+  remove "$2"
+  rm -rf "$2.new"
+  cp -a --reflink=auto "$1" "$2.new"
+  rm -f "$2.new/.configured" "$2.new/wineserver"
+  mv "$2.new" "$2"
+  setting "$2" 'HKCU\Software\Wine\Drivers' Graphics REG_SZ "$3"
+  finish "$2" "$3"
+}
+
+case $action in
+  make)
+    make_prefix "$WINEPREFIX"
+    ;;
+  drivers)
+    dir=$WINEPREFIX
+    # The prefixes of the layout before this one, one for each test script, 0.6 to 1.3 GB each.
+    rm -rf "$dir/tests" "$dir/relay" "$dir/seh" "$dir/reader" "$dir/reader-x11"
+    make_prefix "$dir/base"
+    copy_prefix "$dir/base" "$dir/x11" x11
+    copy_prefix "$dir/base" "$dir/null" null
+    ;;
+  start)
+    fit "$WINEPREFIX" || failed "$WINEPREFIX" "the check of a prefix that should have been made"
+    # The server, and the services that the first program starts, stay up for the tests that
+    # follow; they must not hold ctest's output open, so their stdio is detached.
+    on "$WINEPREFIX" setsid wineserver -p </dev/null >/dev/null 2>&1
+    on "$WINEPREFIX" wine reg query 'HKCU\Software\Wine\WineDbg' </dev/null >/dev/null 2>&1
+    ;;
+  stop)
+    wineserver -k 2>/dev/null || true
+    ;;
+esac
