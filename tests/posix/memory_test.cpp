@@ -65,6 +65,7 @@ TEST_F(ReservationTest, ReleaseUnmapsTheWholeReservation) {
 // of memory: the committed pages are accountable ("ac") and not exempt ("nr"). The kernel charges
 // nothing for the reserved-only page.
 TEST_F(ReservationTest, ACommitIsChargedAndAReservationIsNot) {
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
   if (NoCommitCharges() != nullptr) GTEST_SKIP() << NoCommitCharges();
   ASSERT_EQ(VirtualAlloc(Base, Page, MEM_COMMIT, PAGE_READWRITE), Base);
   const std::string Committed = VmFlagsAt(Base), Reserved = VmFlagsAt(Base + Page);
