@@ -41,8 +41,7 @@ expect() {
   # A reader that does not return at all is the worst failure: bound it well past any timeout.
   timeout -k 5 300 "${runner[@]}" "$reader" "${words[@]}" </dev/null >"$work/out" 2>"$work/err"
   local got=$?
-  # Windows writes its lines with CR LF.
-  sed -i 's/\r$//' "$work/out" "$work/err"
+  # Byte for byte: the Windows reader's lines end in LF alone, as the Linux reader's do.
   if [ "$got" -ne "$status" ]; then
     fail "status $got, expected $status"
   elif [ "$(cat "$work/out")" != "$stdout" ]; then
@@ -80,6 +79,9 @@ expect out_of_order 99 "$right2" \
 expect three_boxes 99 "$right1"$'\n'"$right2"$'\n'"#3: It's right! (information)" \
   "${e}a third box appeared, a box captioned \"#3\" .*; expected two boxes" CASE:three_boxes
 expect no_box 99 "" "${e}the program exited with status 0 after 0 boxes; expected two boxes, then status 0" CASE:no_box
+# On Windows, MessageBoxA returns at once where windows can be made: that is the platform's fault.
+expect refused_boxes 99 "" "${e}the program exited with status 0 after 0 boxes; expected two boxes, then status 0" \
+  CASE:refused_boxes
 case ${emulator[0]:-} in
   *qemu*)
     # What the reader reads is right, but it is not this case's: qemu's own line is the next "box".

@@ -41,7 +41,6 @@ for signal in INT TERM HUP; do
   status=$?
   deadline=$((SECONDS + 30))
   while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  sed -i 's/\r$//' "$err"
   if pgrep -f -- "$token" >/dev/null; then
     echo "FAIL SIG$signal: left running:"; pgrep -a -f -- "$token"
     pkill -KILL -f -- "$token"

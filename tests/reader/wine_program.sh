@@ -22,7 +22,6 @@ else
   WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine "$reader" </dev/null >"$out" 2>"$err"
   status=$?
 fi
-sed -i 's/\r$//' "$out" "$err"
 
 failures=0
 expected=$'#1: It\'s right! (information)\n#2: It\'s right! (information)'
