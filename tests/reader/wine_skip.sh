@@ -20,8 +20,9 @@ hint="verdict_reader: no display, and Wine's null driver is not set: .*wine reg 
 if [ "$(wc -l <"$work/err")" -ne 1 ] || ! grep -Eqx -- "$hint" "$work/err"; then
   fail "expected one line on stderr matching: $hint"
 fi
-prove -e cat "$work/out" >"$work/prove" 2>&1
-grep -q 'skipped: ' "$work/prove" && grep -q 'Result: PASS' "$work/prove" || fail "prove reads no skip: $(cat "$work/prove")"
+# prove passes a skipped file, and calls it a file with no tests.
+prove -e cat "$work/out" >"$work/prove" 2>&1 && grep -q "skipped: no display" "$work/prove" ||
+  fail "prove reads no skip: $(cat "$work/prove")"
 xmllint --noout "$work/report.xml" || fail "the JUnit file is not well-formed"
 counts=$(/usr/bin/python3 "$here/junit_counts.py" "$work/report.xml" 2>&1)
 [ "$counts" = "2 0 0 2" ] || fail "junitparser reads '$counts', expected '2 0 0 2'"
