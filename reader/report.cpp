@@ -98,7 +98,8 @@ bool WriteJunit(const std::string& Path, const RunReport& Run, std::string& Erro
       ++Errors;
       Late = false;
     } else if (Run.Results[Index] == Outcome::Wrong) {
-      Cases += ">\n      <failure message=\"" + Line + "\">" + Line + "</failure>\n    </testcase>\n";
+      Cases += ">\n      <failure message=\"" + Line + "\">";
+      Cases += Line + "</failure>\n    </testcase>\n";
       ++Failures;
     } else {
       Cases += ">\n      <system-out>" + Line + "</system-out>\n    </testcase>\n";

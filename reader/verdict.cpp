@@ -98,7 +98,10 @@ std::string OnPath(const std::string& Program) {
     Start = End + 1;
     if (Folder.empty()) continue;
     for (const char* Suffix : Suffixes) {
-      const std::string Candidate = Folder + (Folder.back() == '/' || Folder.back() == '\\' ? "" : "/") + Program + Suffix;
+      std::string Candidate = Folder;
+      if (Folder.back() != '/' && Folder.back() != '\\') Candidate += '/';
+      Candidate += Program;
+      Candidate += Suffix;
       struct stat Found = {};
       if (stat(Candidate.c_str(), &Found) == 0 && S_ISREG(Found.st_mode)) return Candidate;
     }
@@ -207,7 +210,8 @@ int ReadVerdicts(const Options& Run, RunReport& Report) {
   const uint64_t Deadline = MonotonicMilliseconds() + uint64_t{Run.Timeout} * 1000;
   const std::string Program = Run.Program.empty() ? DefaultProgram() : Run.Program;
   std::string Error;
-  if (Program.empty()) return Diagnosed(Report, StatusHardError, "cannot find its own folder, so name the program to run");
+  if (Program.empty())
+    return Diagnosed(Report, StatusHardError, "cannot find its own folder, so name the program to run");
   if (!CanShowBoxes(Error)) return Diagnosed(Report, StatusSkip, Error);
   if (!StartProgram(Program, Run.Arguments, Error)) {
     const std::string Meant = OnPath(Program);
@@ -243,8 +247,8 @@ int ReadVerdicts(const Options& Run, RunReport& Report) {
         Ended = true;
         break;
       case Wait::TimedOut:
-        return HardError(Report, Shown == CheckCount ? "the program did not end within " +
-                                                           std::to_string(Run.Timeout) + " s; expected it to end after box 2"
+        return HardError(Report, Shown == CheckCount ? "the program did not end within " + std::to_string(Run.Timeout) +
+                                                           " s; expected it to end after box 2"
                                                      : "no box " + std::to_string(Shown + 1) + " within " +
                                                            std::to_string(Run.Timeout) + " s; expected two boxes");
       case Wait::Interrupted:
