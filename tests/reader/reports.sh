@@ -25,10 +25,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# report NAME STATUS PROVE COUNTS CASE: PROVE is what prove's summary says (PASS, FAIL, or
-# BAIL for a bail-out); COUNTS the JUnit file's tests, failures, errors and skipped.
+# report NAME STATUS PROVE COUNTS CASE [TAP]: PROVE is what prove's summary says (PASS, FAIL, or
+# BAIL for a bail-out); COUNTS the JUnit file's tests, failures, errors and skipped; TAP, when
+# given, the whole of stdout, byte for byte.
 report() {
-  name=$1 status=$2 prove_result=$3 counts=$4 word=$5
+  name=$1 status=$2 prove_result=$3 counts=$4 word=$5 tap=${6:-}
   runs=$((runs + 1))
   rm -f "$work/report.xml"
   timeout -k 5 300 "${runner[@]}" "$reader" --tap --junit "$junit" "${emulator[@]}" "$fake" "$word" \
@@ -40,6 +41,10 @@ report() {
   fi
   if grep -q $'\r' "$work/out"; then
     fail "TAP lines end in CR LF"
+    return
+  fi
+  if [ -n "$tap" ] && [ "$(cat "$work/out")" != "$tap" ]; then
+    fail "stdout differs; expected:"$'\n'"$tap"
     return
   fi
   prove -e cat "$work/out" >"$work/prove" 2>&1
@@ -63,8 +68,20 @@ report() {
   [ "$read" = "$counts" ] || fail "junitparser reads '$read', expected '$counts'"
 }
 
-report sound 0 PASS "2 0 0 0" sound
-report wrong 1 FAIL "2 1 0 0" wrong
+# The names as a dashboard shows them, the "#" escaped so that it starts no directive.
+name1='\#1 last committed byte is writable' name2='\#2 first reserved byte faults'
+report sound 0 PASS "2 0 0 0" sound "TAP version 13
+# #1: It's right! (information)
+ok 1 - $name1
+# #2: It's right! (information)
+ok 2 - $name2
+1..2"
+report wrong 1 FAIL "2 1 0 0" wrong "TAP version 13
+# #1: It's right! (information)
+ok 1 - $name1
+# #2: It's wrong! (error)
+not ok 2 - $name2
+1..2"
 # A 99 after box #1: the check that was judged keeps its result.
 report crash_after_first 99 BAIL "2 0 1 0" crash_after_first
 report not_a_verdict 99 BAIL "2 0 2 0" not_a_verdict
