@@ -32,8 +32,10 @@ report() {
   name=$1 status=$2 prove_result=$3 counts=$4 word=$5 tap=${6:-}
   runs=$((runs + 1))
   rm -f "$work/report.xml"
-  timeout -k 5 300 "${runner[@]}" "$reader" --tap --junit "$junit" "${emulator[@]}" "$fake" "$word" \
-    </dev/null >"$work/out" 2>"$work/err"
+  local program=("${emulator[@]}" "$fake" "$word")
+  # PROGRAM:PATH runs no fake, but the program at PATH.
+  [ "${word#PROGRAM:}" != "$word" ] && program=("${word#PROGRAM:}")
+  timeout -k 5 300 "${runner[@]}" "$reader" --tap --junit "$junit" "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
   local got=$?
   if [ "$got" -ne "$status" ]; then
     fail "status $got, expected $status"
@@ -92,6 +94,8 @@ report unprintable 99 BAIL "2 0 2 0" unprintable
 if ! grep -q 'It&apos;s\\x[01][0B] right!\\x01' "$work/report.xml" 2>/dev/null; then
   name=unprintable fail "the box's text is not in the report as the printed line escapes it"
 fi
+# Not all of a diagnosis comes from a box: here an ESC in the name of a program that is not there.
+report cannot_start 99 BAIL "2 0 2 0" "PROGRAM:$work/no"$'\e'"such program"
 
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
