@@ -83,9 +83,11 @@ int Diagnosed(RunReport& Report, int Status, const std::string& Why) {
 std::string OnPath(const std::string& Program) {
 #ifdef _WIN32
   const char Separator = ';';
+  const char Slash = '\\';
   const char* const Suffixes[] = {"", ".exe"};
 #else
   const char Separator = ':';
+  const char Slash = '/';
   const char* const Suffixes[] = {""};
 #endif
   const char* Path = getenv("PATH");
@@ -99,7 +101,7 @@ std::string OnPath(const std::string& Program) {
     if (Folder.empty()) continue;
     for (const char* Suffix : Suffixes) {
       std::string Candidate = Folder;
-      if (Folder.back() != '/' && Folder.back() != '\\') Candidate += '/';
+      if (Folder.back() != '/' && Folder.back() != '\\') Candidate += Slash;
       Candidate += Program;
       Candidate += Suffix;
       struct stat Found = {};

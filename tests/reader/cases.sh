@@ -96,6 +96,11 @@ expect nonzero_exit 99 "$right1"$'\n'"$right2" "${e}the program exited with stat
 # The timeout holds for box 1 as well, and a busy machine may take seconds to start a Wine program.
 expect hang 99 "$right1" "${e}no box 2 within 10 s; expected two boxes" --timeout 10 CASE:hang
 expect cannot_start 99 "" "${e}cannot start .*" "$work/no such program"
+# A name alone is never looked up in PATH, but the diagnosis says where PATH has it.
+case " ${runner[*]} " in
+  *wine*) expect on_path 99 "" "${e}cannot start cmd: .*; it is not looked up in PATH, so give its path: .:.windows.system32.cmd.exe" cmd ;;
+  *) expect on_path 99 "" "${e}cannot start sh: .*; it is not looked up in PATH, so give its path: /.*/sh" sh ;;
+esac
 # Once the program has exited, what it left running goes too.
 expect daemon_then_sound 0 "$right1"$'\n'"$right2" "" CASE:daemon_then_sound
 
