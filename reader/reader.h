@@ -12,6 +12,7 @@
 // The statuses that test harnesses read: Automake, Meson and CTest all take these.
 constexpr int StatusPass = 0;
 constexpr int StatusFail = 1;
+constexpr int StatusSkip = 77;
 constexpr int StatusHardError = 99;
 
 // The most of a box that is read: no verdict box comes near it, and a program that writes without
@@ -42,6 +43,10 @@ enum class Wait {
 };
 
 // The platform's side: reader/posix/program.cpp or reader/windows/program.cpp.
+
+// Whether a box can be shown here at all, before any program is started. When it cannot, Why is
+// one line that says why and what to do. The Linux side's boxes are text, which can always be read.
+bool CanShowBoxes(std::string& Why);
 
 // Milliseconds on a clock that never goes back.
 uint64_t MonotonicMilliseconds();
@@ -76,6 +81,8 @@ struct Options {
   unsigned Timeout = 60;  // seconds, for the whole run
   std::string Program;    // empty: DefaultProgram()
   std::vector<std::string> Arguments;
+  bool Tap = false;   // stdout is TAP, with the box lines as its comments
+  std::string Junit;  // the JUnit XML file to write, or empty for none
 };
 
 enum class Parse { Run, Help, Version, Bad };
@@ -94,8 +101,41 @@ std::string BoxLine(const Box& Shown);
 // Where a text was cut: a backslash that starts no escape, so no text of the program's can show it.
 constexpr const char* CutMark = "\\...";
 
+// What became of each check, for the reports.
+enum class Outcome { Unjudged, Right, Wrong };
+
+// The checks, in the order of their boxes: the caption that each box must carry, and the name
+// that the reports give the check beside it. Both are stable: CI dashboards key on them.
+struct Check {
+  const char* Caption;
+  const char* Name;
+};
+constexpr Check Checks[] = {
+    {"#1", "#1 last committed byte is writable"},
+    {"#2", "#2 first reserved byte faults"},
+};
+constexpr size_t CheckCount = sizeof(Checks) / sizeof(Checks[0]);
+
+// A run as the reports tell it: each check's outcome and box line, the status, and the one line of
+// diagnosis that went to stderr (empty on 0).
+struct RunReport {
+  Outcome Results[CheckCount] = {};
+  std::string Lines[CheckCount];
+  int Status = StatusHardError;
+  std::string Diagnosis;
+};
+
+// reader/report.cpp. TapLine is called for each judged check as it is judged; TapEnd ends the TAP
+// stream as the status asks: the plan, a bail-out for 99, a skip plan for 77.
+void TapStart();
+void TapCheck(const RunReport& Run, size_t Index);
+void TapEnd(const RunReport& Run);
+// Writes the JUnit XML file; returns false, with Error set, when it cannot.
+bool WriteJunit(const std::string& Path, const RunReport& Run, std::string& Error);
+
 // The whole run: starts the program, reads and dismisses its boxes, judges them and returns the
 // status. Prints one line per box on stdout and, unless the status is 0, one line on stderr.
-int ReadVerdicts(const Options& Run);
+// Fills Report as it goes, so that whatever way the run ends, the reports can tell it.
+int ReadVerdicts(const Options& Run, RunReport& Report);
 
 #endif

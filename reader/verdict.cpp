@@ -1,6 +1,7 @@
 // The reader's shared part: its command line, what it prints and how it judges the boxes.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "reader/reader.h"
 
@@ -17,9 +18,6 @@ constexpr Verdict Verdicts[] = {
     {"It's right!", "information", true},
     {"It's wrong!", "error", false},
 };
-
-constexpr const char* Captions[] = {"#1", "#2"};
-constexpr size_t CheckCount = sizeof(Captions) / sizeof(Captions[0]);
 
 constexpr unsigned MaximumTimeout = 86400;
 
@@ -64,17 +62,58 @@ std::string Described(const ProgramEnd& End) {
 // The one line of diagnosis on stderr, then what is left of the program's ends. The line goes out
 // before any wait, so that a reader stopped while it waits has said why; what cannot be ended is
 // known by then, and is named in it.
-int HardError(const std::string& Why) {
+int HardError(RunReport& Report, const std::string& Why) {
   const std::string Unended = StopProgram();
-  (void)fprintf(stderr, "verdict_reader: %s%s\n", Why.c_str(), Unended.empty() ? "" : ("; " + Unended).c_str());
+  Report.Diagnosis = Why + (Unended.empty() ? "" : "; " + Unended);
+  (void)fprintf(stderr, "verdict_reader: %s\n", Report.Diagnosis.c_str());
   (void)fflush(stderr);
   (void)EndProgram();
-  return StatusHardError;
+  return Report.Status = StatusHardError;
+}
+
+// The one line on stderr for a run whose program is not running (not started, or already ended).
+int Diagnosed(RunReport& Report, int Status, const std::string& Why) {
+  Report.Diagnosis = Why;
+  (void)fprintf(stderr, "verdict_reader: %s\n", Why.c_str());
+  return Report.Status = Status;
+}
+
+// A program named without a folder is never looked up in PATH; when PATH has a file of that name,
+// the path that the user most likely meant. Empty when there is none.
+std::string OnPath(const std::string& Program) {
+#ifdef _WIN32
+  const char Separator = ';';
+  const char Slash = '\\';
+  const char* const Suffixes[] = {"", ".exe"};
+#else
+  const char Separator = ':';
+  const char Slash = '/';
+  const char* const Suffixes[] = {""};
+#endif
+  const char* Path = getenv("PATH");
+  if (Path == nullptr || Program.find_first_of("/\\") != std::string::npos) return "";
+  const std::string Folders = Path;
+  for (size_t Start = 0; Start <= Folders.size();) {
+    size_t End = Folders.find(Separator, Start);
+    if (End == std::string::npos) End = Folders.size();
+    const std::string Folder = Folders.substr(Start, End - Start);
+    Start = End + 1;
+    if (Folder.empty()) continue;
+    for (const char* Suffix : Suffixes) {
+      std::string Candidate = Folder;
+      if (Folder.back() != '/' && Folder.back() != '\\') Candidate += Slash;
+      Candidate += Program;
+      Candidate += Suffix;
+      struct stat Found = {};
+      if (stat(Candidate.c_str(), &Found) == 0 && S_ISREG(Found.st_mode)) return Candidate;
+    }
+  }
+  return "";
 }
 
 // Returns the verdict that Shown gives as box Index, or null when it is none.
 const Verdict* Judge(const Box& Shown, size_t Index, std::string& Why) {
-  const std::string Expected = "\"" + std::string(Captions[Index]) + "\", saying \"It's right!\" with the " +
+  const std::string Expected = "\"" + std::string(Checks[Index].Caption) + "\", saying \"It's right!\" with the " +
                                "information icon or \"It's wrong!\" with the error icon, and the button \"OK\"";
   if (Shown.Cut) {
     Why = "box " + std::to_string(Index + 1) + " holds more than " + std::to_string(LineCap) +
@@ -82,7 +121,7 @@ const Verdict* Judge(const Box& Shown, size_t Index, std::string& Why) {
     return nullptr;
   }
   for (const Verdict& Candidate : Verdicts) {
-    if (Shown.Caption == Captions[Index] && Shown.Text == Candidate.Text && Shown.Icon == Candidate.Icon &&
+    if (Shown.Caption == Checks[Index].Caption && Shown.Text == Candidate.Text && Shown.Icon == Candidate.Icon &&
         Shown.Buttons == "OK") {
       return &Candidate;
     }
@@ -102,8 +141,24 @@ Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::
       break;
     }
     if (Word.empty() || Word[0] != '-') break;
-    if (Word == "--help") return Parse::Help;
+    if (Word == "--help" || Word == "-h") return Parse::Help;
     if (Word == "--version") return Parse::Version;
+    if (Word == "--tap") {
+      Parsed.Tap = true;
+      continue;
+    }
+    if (Word == "--junit" || Word.rfind("--junit=", 0) == 0) {
+      if (Word == "--junit" && Index + 1 == Words.size()) {
+        Error = "--junit needs the path of the file to write";
+        return Parse::Bad;
+      }
+      Parsed.Junit = Word == "--junit" ? Words[++Index] : Word.substr(8);
+      if (Parsed.Junit.empty()) {
+        Error = "--junit needs the path of the file to write";
+        return Parse::Bad;
+      }
+      continue;
+    }
     std::string Value;
     if (Word == "--timeout") {
       if (Index + 1 == Words.size()) {
@@ -153,17 +208,17 @@ std::string BoxLine(const Box& Shown) {
   return Line;
 }
 
-int ReadVerdicts(const Options& Run) {
+int ReadVerdicts(const Options& Run, RunReport& Report) {
   const uint64_t Deadline = MonotonicMilliseconds() + uint64_t{Run.Timeout} * 1000;
   const std::string Program = Run.Program.empty() ? DefaultProgram() : Run.Program;
   std::string Error;
-  if (Program.empty()) {
-    (void)fprintf(stderr, "verdict_reader: cannot find its own folder, so name the program to run\n");
-    return StatusHardError;
-  }
+  if (Program.empty())
+    return Diagnosed(Report, StatusHardError, "cannot find its own folder, so name the program to run");
+  if (!CanShowBoxes(Error)) return Diagnosed(Report, StatusSkip, Error);
   if (!StartProgram(Program, Run.Arguments, Error)) {
-    (void)fprintf(stderr, "verdict_reader: cannot start %s: %s\n", Program.c_str(), Error.c_str());
-    return StatusHardError;
+    const std::string Meant = OnPath(Program);
+    if (!Meant.empty()) Error += "; it is not looked up in PATH, so give its path: " + Meant;
+    return Diagnosed(Report, StatusHardError, "cannot start " + Program + ": " + Error);
   }
 
   std::string Wrong;
@@ -173,14 +228,19 @@ int ReadVerdicts(const Options& Run) {
     Box Next;
     switch (WaitForProgram(Deadline, Next, End, Error)) {
       case Wait::BoxShown: {
-        (void)printf("%s\n", BoxLine(Next).c_str());
+        const std::string Line = BoxLine(Next);
+        (void)printf("%s%s\n", Run.Tap ? "# " : "", Line.c_str());
         // Each line is out before the box is dismissed, so a reader that is stopped has told all.
         (void)fflush(stdout);
-        if (Shown == CheckCount) return HardError("a third box appeared, " + Described(Next) + "; expected two boxes");
+        if (Shown == CheckCount)
+          return HardError(Report, "a third box appeared, " + Described(Next) + "; expected two boxes");
         std::string Why;
         const Verdict* Found = Judge(Next, Shown, Why);
-        if (Found == nullptr) return HardError(Why);
-        if (!Found->Right) Wrong += (Wrong.empty() ? "" : ", ") + std::string(Captions[Shown]);
+        if (Found == nullptr) return HardError(Report, Why);
+        if (!Found->Right) Wrong += (Wrong.empty() ? "" : ", ") + std::string(Checks[Shown].Caption);
+        Report.Results[Shown] = Found->Right ? Outcome::Right : Outcome::Wrong;
+        Report.Lines[Shown] = Line;
+        if (Run.Tap) TapCheck(Report, Shown);
         ++Shown;
         PressOk();
         break;
@@ -189,14 +249,14 @@ int ReadVerdicts(const Options& Run) {
         Ended = true;
         break;
       case Wait::TimedOut:
-        return HardError(Shown == CheckCount ? "the program did not end within " + std::to_string(Run.Timeout) +
-                                                   " s; expected it to end after box 2"
-                                             : "no box " + std::to_string(Shown + 1) + " within " +
-                                                   std::to_string(Run.Timeout) + " s; expected two boxes");
+        return HardError(Report, Shown == CheckCount ? "the program did not end within " + std::to_string(Run.Timeout) +
+                                                           " s; expected it to end after box 2"
+                                                     : "no box " + std::to_string(Shown + 1) + " within " +
+                                                           std::to_string(Run.Timeout) + " s; expected two boxes");
       case Wait::Interrupted:
-        return HardError("interrupted; the program was ended");
+        return HardError(Report, "interrupted; the program was ended");
       case Wait::Unreadable:
-        return HardError("box " + std::to_string(Shown + 1) + " cannot be read: " + Error);
+        return HardError(Report, "box " + std::to_string(Shown + 1) + " cannot be read: " + Error);
     }
   }
 
@@ -213,13 +273,7 @@ int ReadVerdicts(const Options& Run) {
     Why = "the program " + Described(End) + " after both boxes; expected status 0";
   }
   if (!Unended.empty()) Why += (Why.empty() ? "" : "; ") + Unended;
-  if (!Why.empty()) {
-    (void)fprintf(stderr, "verdict_reader: %s\n", Why.c_str());
-    return StatusHardError;
-  }
-  if (!Wrong.empty()) {
-    (void)fprintf(stderr, "verdict_reader: wrong: %s\n", Wrong.c_str());
-    return StatusFail;
-  }
-  return StatusPass;
+  if (!Why.empty()) return Diagnosed(Report, StatusHardError, Why);
+  if (!Wrong.empty()) return Diagnosed(Report, StatusFail, "wrong: " + Wrong);
+  return Report.Status = StatusPass;
 }

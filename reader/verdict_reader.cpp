@@ -1,21 +1,28 @@
 // verdict_reader: runs the protection test unattended, reads each of its boxes and reports a status.
 #include <stdio.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "reader/reader.h"
 
 namespace {
 
 constexpr const char* Usage =
-    "Usage: verdict_reader [--timeout SECONDS] [PROGRAM [ARGUMENT...]]\n"
+    "Usage: verdict_reader [--timeout SECONDS] [--tap] [--junit FILE] [PROGRAM [ARGUMENT...]]\n"
     "Runs PROGRAM (by default protection_test beside this reader), prints each box it shows as\n"
     "\"<caption>: <text> (<icon>)\", presses its OK button, and exits with\n"
     "  0   both verdicts right and PROGRAM exited with status 0,\n"
     "  1   the same, but at least one verdict wrong (named on stderr),\n"
+    "  77  no box can be shown here (Windows and Wine only; said on stderr), so nothing was run,\n"
     "  99  anything else (said on stderr); PROGRAM and all that it started are then ended.\n"
     "\n"
     "  --timeout SECONDS  the time allowed for the whole run, 1 to 86400 (default 60)\n"
-    "  --help             show this help and exit\n"
+    "  --tap              write TAP version 13 on stdout, each box line as a comment\n"
+    "  --junit FILE       also write a JUnit XML report to FILE, whatever the run's end\n"
+    "  -h, --help         show this help and exit\n"
     "  --version          show the version and exit\n";
 
 // A wrapper that cannot tell the reader's own end from one imposed on it names a file in
@@ -34,11 +41,30 @@ int Reported(int Status) {
   return Status;
 }
 
+// Both reports, once the run is over, however it ended. A report that cannot be written makes
+// the run a hard error, as a missing report would otherwise pass for a clean one.
+int Reports(const Options& Run, RunReport& Report) {
+  std::string Error;
+  if (!Run.Junit.empty() && !WriteJunit(Run.Junit, Report, Error)) {
+    (void)fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
+    if (Report.Diagnosis.empty()) Report.Diagnosis = Error;
+    Report.Status = StatusHardError;
+  }
+  if (Run.Tap) TapEnd(Report);
+  return Report.Status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in LF alone, as on Linux, so that CI can compare them byte for byte.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
+#endif
   const std::vector<std::string> Words(argv + (argc > 0 ? 1 : 0), argv + argc);
   Options Run;
+  RunReport Report;
   std::string Error;
   switch (ParseOptions(Words, Run, Error)) {
     case Parse::Help:
@@ -49,9 +75,14 @@ int main(int argc, char** argv) {
       return StatusPass;
     case Parse::Bad:
       (void)fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
-      return StatusHardError;
+      // The reports that were asked for before the bad word still tell of the run.
+      if (Run.Tap) TapStart();
+      Report.Diagnosis = Error;
+      return Reported(Reports(Run, Report));
     case Parse::Run:
       break;
   }
-  return Reported(ReadVerdicts(Run));
+  if (Run.Tap) TapStart();
+  (void)ReadVerdicts(Run, Report);
+  return Reported(Reports(Run, Report));
 }

@@ -272,6 +272,9 @@ constexpr const char* Unfindable = "what the program left running cannot be foun
 
 }  // namespace
 
+// The program's boxes are lines on a pipe of the reader's own, which can always be read.
+bool CanShowBoxes(std::string& /*Why*/) { return true; }
+
 uint64_t MonotonicMilliseconds() {
   timespec Now = {};
   clock_gettime(CLOCK_MONOTONIC, &Now);

@@ -1,6 +1,7 @@
 // verdict_reader's Windows side: starts the program in a job object of its own, finds its boxes
 // among its top-level windows, reads them, and presses OK.
 #include <stdio.h>
+#include <stdlib.h>
 #include <wchar.h>
 
 #include <algorithm>
@@ -267,6 +268,34 @@ bool ReadBox(HWND Dialog, uint64_t Deadline, Box& Shown, std::string& Error) {
 }
 
 }  // namespace
+
+bool CanShowBoxes(std::string& Why) {
+  // A window of the reader's own, never shown: where none can be made, no box can be either, and
+  // the run would say nothing about the platform's memory.
+  WNDCLASSW Class = {};
+  Class.lpfnWndProc = DefWindowProcW;
+  Class.hInstance = GetModuleHandleW(NULL);
+  Class.lpszClassName = L"verdict_reader_probe";
+  RegisterClassW(&Class);
+  const HWND Window =
+      CreateWindowExW(0, Class.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, NULL, NULL, Class.hInstance, NULL);
+  if (Window != NULL) {
+    DestroyWindow(Window);
+    return true;
+  }
+  const DWORD Failure = GetLastError();
+  const HMODULE Ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (Ntdll == NULL || GetProcAddress(Ntdll, "wine_get_version") == NULL) {
+    Why = "no window can be made here (" + Described(Failure) + "); run it in a desktop session";
+    return false;
+  }
+  const char* Display = getenv("DISPLAY");
+  Why = std::string(Display != NULL && *Display != '\0' ? "the display " + std::string(Display) + " cannot be opened"
+                                                        : "no display") +
+        ", and Wine's null driver is not set: set DISPLAY to a running X server, or give the prefix the null driver "
+        "with: wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /t REG_SZ /d null /f";
+  return false;
+}
 
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 

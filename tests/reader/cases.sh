@@ -41,8 +41,7 @@ expect() {
   # A reader that does not return at all is the worst failure: bound it well past any timeout.
   timeout -k 5 300 "${runner[@]}" "$reader" "${words[@]}" </dev/null >"$work/out" 2>"$work/err"
   local got=$?
-  # Windows writes its lines with CR LF.
-  sed -i 's/\r$//' "$work/out" "$work/err"
+  # Byte for byte: the Windows reader's lines end in LF alone, as the Linux reader's do.
   if [ "$got" -ne "$status" ]; then
     fail "status $got, expected $status"
   elif [ "$(cat "$work/out")" != "$stdout" ]; then
@@ -80,6 +79,9 @@ expect out_of_order 99 "$right2" \
 expect three_boxes 99 "$right1"$'\n'"$right2"$'\n'"#3: It's right! (information)" \
   "${e}a third box appeared, a box captioned \"#3\" .*; expected two boxes" CASE:three_boxes
 expect no_box 99 "" "${e}the program exited with status 0 after 0 boxes; expected two boxes, then status 0" CASE:no_box
+# On Windows, MessageBoxA returns at once where windows can be made: that is the platform's fault.
+expect refused_boxes 99 "" "${e}the program exited with status 0 after 0 boxes; expected two boxes, then status 0" \
+  CASE:refused_boxes
 case ${emulator[0]:-} in
   *qemu*)
     # What the reader reads is right, but it is not this case's: qemu's own line is the next "box".
@@ -94,6 +96,11 @@ expect nonzero_exit 99 "$right1"$'\n'"$right2" "${e}the program exited with stat
 # The timeout holds for box 1 as well, and a busy machine may take seconds to start a Wine program.
 expect hang 99 "$right1" "${e}no box 2 within 10 s; expected two boxes" --timeout 10 CASE:hang
 expect cannot_start 99 "" "${e}cannot start .*" "$work/no such program"
+# A name alone is never looked up in PATH, but the diagnosis says where PATH has it.
+case " ${runner[*]} " in
+  *wine*) expect on_path 99 "" "${e}cannot start cmd: .*; it is not looked up in PATH, so give its path: .:.windows.system32.cmd.exe" cmd ;;
+  *) expect on_path 99 "" "${e}cannot start sh: .*; it is not looked up in PATH, so give its path: /.*/sh" sh ;;
+esac
 # Once the program has exited, what it left running goes too.
 expect daemon_then_sound 0 "$right1"$'\n'"$right2" "" CASE:daemon_then_sound
 

@@ -109,6 +109,16 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
   } else if (Is(lpCmdLine, "linger")) {
     Hang();
   }
+#ifdef _WIN32
+  // A box text cannot hold a NUL here, but it can hold an ESC, which XML cannot hold either.
+  else if (Is(lpCmdLine, "unprintable")) {
+    MessageBoxA(NULL, "It's\x1B right!\x01\\\xff", "#1", MB_OK | MB_ICONINFORMATION);
+  } else if (Is(lpCmdLine, "refused_boxes")) {
+    // A platform whose MessageBoxA returns at once, as it does for an owner that is no window.
+    MessageBoxA(reinterpret_cast<HWND>(static_cast<INT_PTR>(0x1234)), "It's right!", "#1", MB_OK | MB_ICONINFORMATION);
+    MessageBoxA(reinterpret_cast<HWND>(static_cast<INT_PTR>(0x1234)), "It's right!", "#2", MB_OK | MB_ICONINFORMATION);
+  }
+#endif
 #ifndef _WIN32
   // Only on Linux is a box a line of the program's output, which may hold any byte.
   else if (Is(lpCmdLine, "unprintable")) {

@@ -15,7 +15,6 @@ expected=${expected//\\/\\\\}
 expected=${expected//$'\t'/\\x09}
 
 out=$("$(dirname "$0")/wine_null.sh" run "$prefix" "$reader" "$program" "${words[@]}" </dev/null 2>/dev/null)
-out=${out%$'\r'}
 if [ "$out" = "$expected" ]; then
   echo "1 passed, 0 failed"
 else

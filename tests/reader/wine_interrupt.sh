@@ -30,7 +30,8 @@ for signal in INT TERM HUP; do
   token="token-$$-$signal"
   # Files of this round's own: the last round's "#1" would be read as this one's.
   out="$work/$signal.out" err="$work/$signal.err"
-  "${runner[@]}" "$reader" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
+  junit="$work/$signal.xml"
+  "${runner[@]}" "$reader" --junit "Z:$junit" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
   pid=$!
   # A person would wait until the first box is up.
   deadline=$((SECONDS + 60))
@@ -41,7 +42,6 @@ for signal in INT TERM HUP; do
   status=$?
   deadline=$((SECONDS + 30))
   while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  sed -i 's/\r$//' "$err"
   if pgrep -f -- "$token" >/dev/null; then
     echo "FAIL SIG$signal: left running:"; pgrep -a -f -- "$token"
     pkill -KILL -f -- "$token"
@@ -49,6 +49,11 @@ for signal in INT TERM HUP; do
   elif [ "$signal" = INT ] &&
     { [ "$status" -ne 99 ] || [ "$(cat "$err")" != "verdict_reader: interrupted; the program was ended" ]; }; then
     echo "FAIL SIG$signal: status $status"; cat "$err"
+    failures=$((failures + 1))
+  elif [ "$signal" = INT ] && { ! xmllint --noout "$junit" ||
+    [ "$(/usr/bin/python3 "$(dirname "$0")/junit_counts.py" "$junit" 2>&1)" != "2 0 1 0" ]; }; then
+    # Ctrl+C is the reader's to handle, so its report is written as on any other path out.
+    echo "FAIL SIG$signal: the report is not one of box #1 right and #2 interrupted:"; cat "$junit"
     failures=$((failures + 1))
   elif [ "$signal" != INT ] && [ "$status" -ne "$(ended_by "$signal")" ]; then
     echo "FAIL SIG$signal: status $status, expected that of an end by the signal"; cat "$err"

@@ -18,7 +18,6 @@ expect() {
   runs=$((runs + 1))
   "${runner[@]}" "$reader" --timeout 30 "$program" "$name" </dev/null >"$work/out" 2>"$work/err"
   local status=$?
-  sed -i 's/\r$//' "$work/out" "$work/err"
   if [ "$status" -ne 99 ] || [ "$(cat "$work/out")" != "$stdout" ] || [ "$(cat "$work/err")" != "$stderr" ]; then
     echo "FAIL $name: status $status"; echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
     echo "--- expected"; echo "$stdout"; echo "$stderr"

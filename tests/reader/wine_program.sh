@@ -22,7 +22,6 @@ else
   WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine "$reader" </dev/null >"$out" 2>"$err"
   status=$?
 fi
-sed -i 's/\r$//' "$out" "$err"
 
 failures=0
 # The Wine command labels each line with the reader's arch, which is the build's.

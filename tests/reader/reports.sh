@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# usage: reports.sh READER FAKE [RUNNER...]
+# The reader's reports, read by the consumers that CI uses: for each outcome, the TAP on stdout
+# through prove, and the JUnit XML file through junitparser (its counts) and xmllint (well-formed).
+# RUNNER (wine_null.sh run PREFIX, say) runs the reader; EMULATOR, when set, goes before FAKE.
+set -u
+reader=$1 fake=$2
+shift 2
+runner=("$@")
+read -r -a emulator <<<"${EMULATOR:-}"
+here=$(dirname "$0")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Under Wine, the reader writes the file by its Windows name.
+case " ${runner[*]} " in
+  *wine*) junit="Z:$work/report.xml" ;;
+  *) junit=$work/report.xml ;;
+esac
+
+failures=0 runs=0
+fail() {
+  echo "FAIL $name: $*"
+  echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
+  [ -f "$work/report.xml" ] && { echo "--- report"; cat "$work/report.xml"; }
+  failures=$((failures + 1))
+}
+
+# report NAME STATUS PROVE COUNTS CASE [TAP]: PROVE is what prove's summary says (PASS, FAIL, or
+# BAIL for a bail-out); COUNTS the JUnit file's tests, failures, errors and skipped; TAP, when
+# given, the whole of stdout, byte for byte.
+report() {
+  name=$1 status=$2 prove_result=$3 counts=$4 word=$5 tap=${6:-}
+  runs=$((runs + 1))
+  rm -f "$work/report.xml"
+  local program=("${emulator[@]}" "$fake" "$word")
+  # PROGRAM:PATH runs no fake, but the program at PATH.
+  [ "${word#PROGRAM:}" != "$word" ] && program=("${word#PROGRAM:}")
+  timeout -k 5 300 "${runner[@]}" "$reader" --tap --junit "$junit" "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
+  local got=$?
+  if [ "$got" -ne "$status" ]; then
+    fail "status $got, expected $status"
+    return
+  fi
+  if grep -q $'\r' "$work/out"; then
+    fail "TAP lines end in CR LF"
+    return
+  fi
+  if [ -n "$tap" ] && [ "$(cat "$work/out")" != "$tap" ]; then
+    fail "stdout differs; expected:"$'\n'"$tap"
+    return
+  fi
+  prove -e cat "$work/out" >"$work/prove" 2>&1
+  local summary
+  case $(cat "$work/prove") in
+    *"Bailout called"*) summary=BAIL ;;
+    *"Result: PASS"*) summary=PASS ;;
+    *"Result: FAIL"*) summary=FAIL ;;
+    *) summary=unreadable ;;
+  esac
+  if [ "$summary" != "$prove_result" ]; then
+    fail "prove says $summary, expected $prove_result:"$'\n'"$(cat "$work/prove")"
+    return
+  fi
+  if ! xmllint --noout "$work/report.xml" 2>"$work/xmllint"; then
+    fail "the JUnit file is not well-formed: $(cat "$work/xmllint")"
+    return
+  fi
+  local read
+  read=$(/usr/bin/python3 "$here/junit_counts.py" "$work/report.xml" 2>&1)
+  [ "$read" = "$counts" ] || fail "junitparser reads '$read', expected '$counts'"
+}
+
+# The names as a dashboard shows them, the "#" escaped so that it starts no directive.
+name1='\#1 last committed byte is writable' name2='\#2 first reserved byte faults'
+report sound 0 PASS "2 0 0 0" sound "TAP version 13
+# #1: It's right! (information)
+ok 1 - $name1
+# #2: It's right! (information)
+ok 2 - $name2
+1..2"
+report wrong 1 FAIL "2 1 0 0" wrong "TAP version 13
+# #1: It's right! (information)
+ok 1 - $name1
+# #2: It's wrong! (error)
+not ok 2 - $name2
+1..2"
+# A 99 after box #1: the check that was judged keeps its result.
+report crash_after_first 99 BAIL "2 0 1 0" crash_after_first
+report not_a_verdict 99 BAIL "2 0 2 0" not_a_verdict
+# A 99 after both boxes: an error of its own, as neither check is to blame.
+report nonzero_exit 99 BAIL "3 0 1 0" nonzero_exit
+# Bytes that XML cannot hold even as an entity, a NUL on Linux and an ESC on Windows.
+report unprintable 99 BAIL "2 0 2 0" unprintable
+if ! grep -q 'It&apos;s\\x[01][0B] right!\\x01' "$work/report.xml" 2>/dev/null; then
+  name=unprintable fail "the box's text is not in the report as the printed line escapes it"
+fi
+# Not all of a diagnosis comes from a box: here an ESC in the name of a program that is not there.
+report cannot_start 99 BAIL "2 0 2 0" "PROGRAM:$work/no"$'\e'"such program"
+
+echo "$((runs - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
