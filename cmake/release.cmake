@@ -40,7 +40,8 @@ set(Staged ${PROJECT_BINARY_DIR}/release)
 if(WIN32)
   # One folder, as a zip is unpacked and used on Windows: no bin/ or share/.
   install(TARGETS ${Shipped} RUNTIME DESTINATION . LIBRARY DESTINATION .)
-  write_windows_text(${PROJECT_SOURCE_DIR}/README.md ${Staged}/README.txt)
+  # The users' README, not the developers' README.md, which is about the source tree.
+  write_windows_text(${PROJECT_SOURCE_DIR}/packaging/README ${Staged}/README.txt)
   write_windows_text(${PROJECT_SOURCE_DIR}/LICENSE ${Staged}/LICENSE.txt)
   install(FILES ${Staged}/README.txt ${Staged}/LICENSE.txt DESTINATION .)
 else()
@@ -72,7 +73,7 @@ else()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/changelog)
 
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${Staged}/copyright ${Staged}/changelog.gz
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README ${Staged}/copyright ${Staged}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # A manual page for each program.

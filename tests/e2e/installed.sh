@@ -12,7 +12,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 failures=0
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
-for file in bin/protection_test bin/verdict_reader share/doc/protection-test/README.md \
+for file in bin/protection_test bin/verdict_reader share/doc/protection-test/README \
   share/doc/protection-test/copyright share/man/man1/protection_test.1.gz share/man/man1/verdict_reader.1.gz; do
   [ -f "$prefix/$file" ] || { echo "FAIL: no $file"; failures=$((failures + 1)); }
 done

@@ -27,7 +27,7 @@ depends=$(field Depends)
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/protection_test usr/bin/verdict_reader usr/share/man/man1/protection_test.1.gz \
-  usr/share/man/man1/verdict_reader.1.gz usr/share/doc/protection-test/README.md \
+  usr/share/man/man1/verdict_reader.1.gz usr/share/doc/protection-test/README \
   usr/share/doc/protection-test/changelog.gz usr/share/doc/protection-test/copyright; do
   [ -f "$root/$file" ] || fail "no $file"
 done
@@ -41,6 +41,9 @@ done
 for program in "$root"/usr/bin/*; do
   readelf -S "$program" | grep -q -e '\.symtab' -e '\.debug' && fail "$(basename "$program") is not stripped"
 done
+# The users' README, not the developers' one, which is about a source tree that is not shipped.
+cmp -s "$root/usr/share/doc/protection-test/README" "$here/../../packaging/README" ||
+  fail "README is not packaging/README"
 gzip -cd "$root/usr/share/doc/protection-test/changelog.gz" | head -1 | grep -q "^protection-test ($version) " ||
   fail "changelog.gz does not start with this version"
 

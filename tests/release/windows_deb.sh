@@ -28,7 +28,7 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' >"$work/files"
       echo "-rw-r--r-- ./usr/lib/protection-test/windows-$arch/$file"
     done
   done
-  for file in README.md changelog.gz copyright; do
+  for file in README changelog.gz copyright; do
     echo "-rw-r--r-- ./usr/share/doc/protection-test-windows/$file"
   done
   echo "-rw-r--r-- ./usr/share/man/man1/protection-test-wine.1.gz"
@@ -48,6 +48,8 @@ for pair in i686=014c x86_64=8664; do
     [ "$(machine "$file")" = "${pair#*=}" ] || fail "$(basename "$file") in windows-${pair%=*} is for machine $(machine "$file")"
   done
 done
+cmp -s "$root/usr/share/doc/protection-test-windows/README" "$here/../../packaging/README" ||
+  fail "README is not packaging/README"
 gzip -cd "$root/usr/share/doc/protection-test-windows/changelog.gz" | head -1 | grep -q "^protection-test ($version) " ||
   fail "changelog.gz does not start with this version"
 gzip -cd "$root/usr/share/man/man1/protection-test-wine.1.gz" | grep -q "protection_test $version" ||

@@ -33,7 +33,9 @@ TZ=UTC unzip -Z -T "$zip" | grep -E '^[-d]' | grep -v -q " $stamp " && fail "mem
 
 unzip -q "$zip" -d "$work"
 dir=$work/$top
-grep -q $'\r$' "$dir/README.txt" || fail "README.txt does not have CR LF line ends"
+# The users' README, with CR LF line ends for Notepad.
+sed 's/$/\r/' "$here/../../packaging/README" | cmp -s - "$dir/README.txt" ||
+  fail "README.txt is not packaging/README with CR LF line ends"
 # Every executable: no link time, no symbols, and what Explorer's Properties shows and Windows
 # reads from the manifest.
 dotted=${version//./, }
