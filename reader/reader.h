@@ -93,6 +93,8 @@ Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::
 // Bytes as they can be printed on one line: 0x20 to 0x7E as they are but the backslash, which is
 // doubled, and every other byte as a backslash, an x and two hexadecimal digits.
 std::string Printable(const std::string& Bytes);
+// Appends a byte that cannot be printed as Printable writes it: \xHH.
+void AppendHexEscape(std::string& Text, unsigned char Code);
 
 // The line printed for a box: "<caption>: <text> (<icon>)", without the parentheses for no icon,
 // printable, and with CutMark after a text that was cut.

@@ -42,9 +42,7 @@ std::string Xml(const std::string& Text) {
         if (Code >= 0x20 && Code <= 0x7E) {
           Escaped += Byte;
         } else {
-          char Hex[5];
-          (void)snprintf(Hex, sizeof(Hex), "\\x%02X", Code);
-          Escaped += Hex;
+          AppendHexEscape(Escaped, Code);
         }
     }
   }

@@ -184,6 +184,12 @@ Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::
   return Parse::Run;
 }
 
+void AppendHexEscape(std::string& Text, unsigned char Code) {
+  char Escape[5];
+  (void)snprintf(Escape, sizeof(Escape), "\\x%02X", Code);
+  Text += Escape;
+}
+
 std::string Printable(const std::string& Bytes) {
   std::string Shown;
   for (const char Byte : Bytes) {
@@ -193,9 +199,7 @@ std::string Printable(const std::string& Bytes) {
     } else if (Code >= 0x20 && Code <= 0x7E) {
       Shown += Byte;
     } else {
-      char Escape[5];
-      (void)snprintf(Escape, sizeof(Escape), "\\x%02X", Code);
-      Shown += Escape;
+      AppendHexEscape(Shown, Code);
     }
   }
   return Shown;
