@@ -72,7 +72,7 @@ for bits in 32 64; do
   echo "win$bits: #1: It's right! (information)"
   echo "win$bits: #2: It's right! (information)"
 done >"$work/sound"
-if [ "$status" -ne 0 ] || ! tr -d '\r' <"$work/out" | cmp -s - "$work/sound" || [ -s "$work/err" ]; then
+if [ "$status" -ne 0 ] || ! cmp -s "$work/out" "$work/sound" || [ -s "$work/err" ]; then
   fail "installed protection-test-wine: status $status, expected 0"
   echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
 fi

@@ -26,8 +26,8 @@ apt_install() {
 # usage: wine_run NAME STATUS STDOUT STDERR-PATTERN [ARGUMENT...]
 # Runs the installed command with its temporary files in a folder of this test's, which must be
 # empty again afterwards; but for the folder of a given prefix's wineserver, which is the
-# prefix's, and goes with that server. STDOUT is the exact output, line ends aside, which are the reader's
-# affair; STDERR-PATTERN an extended regular expression for the whole of stderr, or empty for none.
+# prefix's, and goes with that server. STDOUT is the exact output, LF line ends and all;
+# STDERR-PATTERN an extended regular expression for the whole of stderr, or empty for none.
 wine_run() {
   local name=$1 expected_status=$2 expected_out=$3 pattern=$4 status
   shift 4
@@ -36,9 +36,9 @@ wine_run() {
   TMPDIR=$work/tmp protection-test-wine "$@" </dev/null >"$work/out" 2>"$work/err"
   status=$?
   printf '%s' "$expected_out" >"$work/expected"
-  if [ "$status" -ne "$expected_status" ] || ! tr -d '\r' <"$work/out" | cmp -s - "$work/expected" ||
+  if [ "$status" -ne "$expected_status" ] || ! cmp -s "$work/out" "$work/expected" ||
     { [ -z "$pattern" ] && [ -s "$work/err" ]; } ||
-    { [ -n "$pattern" ] && ! tr -d '\r' <"$work/err" | tr '\n' ' ' | grep -q -E "^$pattern$"; }; then
+    { [ -n "$pattern" ] && ! tr '\n' ' ' <"$work/err" | grep -q -E "^$pattern$"; }; then
     fail "$name: status $status, expected $expected_status"
     echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
   fi

@@ -60,11 +60,11 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 # Wine 10 looks for a Wayland display first, and libwayland says on stderr that there is none.
 foreign_lines='error: XDG_RUNTIME_DIR is invalid or not set in the environment\.'
 run_check "protection_test.exe under Wine, no display" 0 /dev/null /dev/null env -u DISPLAY wine "$dir/protection_test.exe"
-printf 'verdict_reader %s\r\n' "$version" >"$work/version"
+printf 'verdict_reader %s\n' "$version" >"$work/version"
 run_check "verdict_reader.exe --version" 0 "$work/version" /dev/null env -u DISPLAY wine "$dir/verdict_reader.exe" --version
 # The zip's own reader reads the zip's own program, in a prefix with no display at all.
 # Through the Wine command, whose lines are labelled with the reader's arch.
-printf "%s: #1: It's right! (information)\r\n%s: #2: It's right! (information)\r\n" "$WINEARCH" "$WINEARCH" >"$work/sound"
+printf "%s: #1: It's right! (information)\n%s: #2: It's right! (information)\n" "$WINEARCH" "$WINEARCH" >"$work/sound"
 run_check "verdict_reader.exe under Wine's null driver" 0 "$work/sound" /dev/null \
   env VERDICT_READER="$dir/verdict_reader.exe" "$here/../../scripts/check-wine"
 [ "$failures" -eq 0 ]
