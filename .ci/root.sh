@@ -5,12 +5,15 @@
 scripts/deps debootstrap
 root=$(mktemp -d /var/tmp/debian-root.XXXXXX)
 work=$(mktemp -d)
+# It runs on every way out, under set -e: a mount that was never made must not stop it.
 cleanup() {
   # What the tests left running there (a wineserver, an Xvfb) would hold the mounts.
   for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
+    if [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ]; then kill -KILL "${proc#/proc/}" 2>/dev/null || true; fi
   done
-  for mount in dev/pts dev sys proc; do umount -l "$root/$mount" 2>/dev/null; done
+  for mount in dev/pts dev sys proc; do
+    if mountpoint -q "$root/$mount"; then umount -l "$root/$mount"; fi
+  done
   rm -rf --one-file-system "$root" "$work"
 }
 trap cleanup EXIT
