@@ -10,6 +10,13 @@ fail() {
 # of stderr that the system writes, not the program, is left out when it is named in foreign_lines
 # (whole lines, one extended regular expression).
 foreign_lines=
+
+# What a command left in /tmp: the entries there that were not there before it. (TMPDIR cannot
+# stand in for /tmp: Debian 13's Wine crashes at start whenever it is set.)
+tmp_entries() { ls -A /tmp | LC_ALL=C sort; }
+left_in_tmp() { # BEFORE-FILE
+  tmp_entries | LC_ALL=C comm -13 "$1" - | tr '\n' ' '
+}
 run_check() {
   local name=$1 expected_status=$2 expected_out=$3 expected_err=$4
   shift 4

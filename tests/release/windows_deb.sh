@@ -61,12 +61,11 @@ lintian --tag-display-limit 0 --info "$deb" >"$work/lintian" 2>&1
 grep -q -E '^[A-Z]: ' "$work/lintian" && fail "lintian: $(cat "$work/lintian")"
 
 # From the unpacked root, as installed: the command finds both builds under ../lib, and each reader
-# reads its own program. The prefix is of Wine's default arch, which runs both. Its temporary files
-# go in a folder of this test's, which must be empty again afterwards: the prefix, and the folder
-# that Debian's wineserver makes for its socket. Line ends are the reader's affair, not this one's.
+# reads its own program. The prefix is of Wine's default arch, which runs both. Nothing may be
+# left in /tmp: neither the prefix nor the folder that Debian's wineserver makes for its socket.
 unset WINEPREFIX WINEARCH
-mkdir "$work/tmp"
-TMPDIR=$work/tmp "$root/usr/bin/protection-test-wine" </dev/null >"$work/out" 2>"$work/err"
+tmp_entries >"$work/tmp-before"
+"$root/usr/bin/protection-test-wine" </dev/null >"$work/out" 2>"$work/err"
 status=$?
 for bits in 32 64; do
   echo "win$bits: #1: It's right! (information)"
@@ -76,5 +75,6 @@ if [ "$status" -ne 0 ] || ! cmp -s "$work/out" "$work/sound" || [ -s "$work/err"
   fail "installed protection-test-wine: status $status, expected 0"
   echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
 fi
-[ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+left=$(left_in_tmp "$work/tmp-before")
+[ -z "$left" ] || fail "left in /tmp: $left"
 [ "$failures" -eq 0 ]

@@ -24,16 +24,14 @@ apt_install() {
 }
 
 # usage: wine_run NAME STATUS STDOUT STDERR-PATTERN [ARGUMENT...]
-# Runs the installed command with its temporary files in a folder of this test's, which must be
-# empty again afterwards; but for the folder of a given prefix's wineserver, which is the
-# prefix's, and goes with that server. STDOUT is the exact output, LF line ends and all;
+# Runs the installed command, which must leave nothing new in /tmp; but for the folder of a given
+# prefix's wineserver, which is the prefix's, and goes with that server. STDOUT is the exact output, LF line ends and all;
 # STDERR-PATTERN an extended regular expression for the whole of stderr, or empty for none.
 wine_run() {
   local name=$1 expected_status=$2 expected_out=$3 pattern=$4 status
   shift 4
-  rm -rf "$work/tmp"
-  mkdir "$work/tmp"
-  TMPDIR=$work/tmp protection-test-wine "$@" </dev/null >"$work/out" 2>"$work/err"
+  tmp_entries >"$work/tmp-before"
+  protection-test-wine "$@" </dev/null >"$work/out" 2>"$work/err"
   status=$?
   printf '%s' "$expected_out" >"$work/expected"
   if [ "$status" -ne "$expected_status" ] || ! cmp -s "$work/out" "$work/expected" ||
@@ -43,9 +41,9 @@ wine_run() {
     echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
   fi
   local left
-  left=$(ls -A "$work/tmp")
-  [ -n "${WINEPREFIX:-}" ] && left=$(echo "$left" | grep -v -E '^\.?wine-')
-  [ -z "$left" ] || fail "$name: left in TMPDIR: $left"
+  left=$(left_in_tmp "$work/tmp-before")
+  [ -n "${WINEPREFIX:-}" ] && left=$(echo "$left" | tr ' ' '\n' | grep -v -E '^\.?wine-' | tr '\n' ' ')
+  [ -z "${left// /}" ] || fail "$name: left in /tmp: $left"
 }
 sound() {
   echo "win$1: #1: It's right! (information)"

@@ -15,8 +15,6 @@ esac
 export WINEARCH
 work=$(mktemp -d)
 prefix=$work/prefix
-# Debian's Wine keeps a folder for each prefix's server socket under TMPDIR for ever.
-export TMPDIR=$work
 trap '"$here/../windows/wine_prefix.sh" stop "$prefix"; rm -rf "$work"' EXIT
 
 # One folder named for the package, members in byte order, each stamped with the last commit's

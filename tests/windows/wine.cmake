@@ -13,16 +13,6 @@ set(WINE_PREFIXES ${CMAKE_BINARY_DIR}/wine)
 set(WINE_PREFIX ${WINE_PREFIXES}/null)
 set(WINE_X11_PREFIX ${WINE_PREFIXES}/x11)
 set(WINE_ENVIRONMENT WINEARCH=${WINE_ARCH} WINEPREFIX=${WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
-# Every test of a Windows build gets a TMPDIR in the build: Debian's Wine keeps a folder of each
-# prefix's there for ever, and so do Wine runs in the throwaway prefixes of scripts/check-wine.
-# The Wine processes of one prefix must all see the same TMPDIR to find its wineserver.
-set(WINE_TMPDIR ${WINE_PREFIXES}/tmp)
-file(MAKE_DIRECTORY ${WINE_TMPDIR})
-# Called at the end of each folder's tests.
-function(set_wine_tmpdir)
-  get_property(Tests DIRECTORY PROPERTY TESTS)
-  set_property(TEST ${Tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION "TMPDIR=set:${WINE_TMPDIR}")
-endfunction()
 set(WINE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_prefix.sh)
 
 # A script that makes Wine prefixes of its own: they get the build's arch.

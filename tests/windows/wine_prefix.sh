@@ -14,22 +14,28 @@ export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 export WINEARCH=${WINEARCH:?"set WINEARCH to win32 or win64"}
 unset DISPLAY WAYLAND_DISPLAY
 
-# Debian's Wine keeps each prefix's server socket in a folder under TMPDIR (wine-XXXXXX), whose
-# name it writes in the prefix's file "wineserver" when the prefix's first server starts, and
-# which it never removes. Every Wine process of a prefix must see the same TMPDIR to find its
-# server: the tests give them one in the build (tests/windows/wine.cmake).
 on() { # PREFIX COMMAND...
   local prefix=$1
   shift
-  mkdir -p "${TMPDIR:-/tmp}"
   WINEPREFIX=$prefix "$@"
+}
+
+# Debian's Wine keeps each prefix's server socket in a folder of /tmp (wine-XXXXXX), whose name
+# it writes in the prefix's file "wineserver" when the prefix's first server starts, and which it
+# never removes; it makes the folder again, of the same name, for the prefix's next server. So
+# the folder goes whenever the server does. (Setting TMPDIR would keep it out of /tmp, but Debian
+# 13's Wine crashes at start whenever TMPDIR is set.)
+stop_server() { # PREFIX
+  local folder
+  on "$1" wineserver -k 2>/dev/null || true
+  on "$1" wineserver -w 2>/dev/null || true
+  folder=$(cat "$1/wineserver" 2>/dev/null) || folder=
+  case $folder in wine-??????) rm -rf "/tmp/$folder" ;; esac
 }
 
 # Removes a prefix, and its server's folder with it.
 remove() { # PREFIX
-  local folder
-  folder=$(cat "$1/wineserver" 2>/dev/null) || folder=
-  case $folder in wine-??????) rm -rf "${TMPDIR:-/tmp}/$folder" ;; esac
+  if [ -d "$1" ]; then stop_server "$1"; fi
   rm -rf "$1"
 }
 
@@ -55,7 +61,7 @@ fit() { # PREFIX [DRIVER]
   grep -qx "#arch=$WINEARCH" "$1/system.reg" 2>/dev/null || return 1
   on "$1" wine reg query 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog </dev/null >>"$log" 2>&1
   status=$?
-  on "$1" wineserver -k 2>/dev/null || true
+  stop_server "$1"
   return "$status"
 }
 
@@ -118,6 +124,6 @@ case $action in
     on "$WINEPREFIX" wine reg query 'HKCU\Software\Wine\WineDbg' </dev/null >/dev/null 2>&1
     ;;
   stop)
-    wineserver -k 2>/dev/null || true
+    stop_server "$WINEPREFIX"
     ;;
 esac
