@@ -82,6 +82,8 @@ finish() { # PREFIX DRIVER
 make_prefix() { # PREFIX
   if fit "$1"; then return 0; fi
   remove "$1"
+  # Wine makes the prefix, but not the folders above it.
+  mkdir -p "$(dirname "$1")"
   on "$1" wineboot -i </dev/null >>"$log" 2>&1 || failed "$1" wineboot
   on "$1" wineserver -w
   # An unhandled exception would otherwise open a crash dialog that waits for ever; with no
