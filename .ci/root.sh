@@ -14,6 +14,7 @@ cleanup() {
   for mount in dev/pts dev sys proc; do
     if mountpoint -q "$root/$mount"; then umount -l "$root/$mount"; fi
   done
+  if mountpoint -q "$root"; then umount -l "$root"; fi
   rm -rf --one-file-system "$root" "$work"
 }
 trap cleanup EXIT
@@ -26,6 +27,11 @@ make_root() {
   mkdir "$root/src"
   git ls-files -z | tar --null -T - -cf - | tar -C "$root/src" -xf -
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The root a mount of its own, as a machine's root is, so that a mount namespace can be made in
+  # it (unshare makes its mounts private, which needs / to be a mount); private, so that nothing
+  # mounted in it reaches the host.
+  mount --bind "$root" "$root"
+  mount --make-private "$root"
   mount -t proc proc "$root/proc"
   if [ "${2:-}" = mounts ]; then
     mount -t sysfs sysfs "$root/sys"
