@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # usage: root.sh ROOT-DIR MIRROR
 # Makes ROOT-DIR an arm64 Debian 12 userland for the guest: minbase with what the test scripts use
-# (bash, coreutils, procps) and CMake for ctest. The same release as the cross compiler's own
+# (bash, coreutils, procps; strace, and the report readers prove, xmllint and junitparser) and
+# CMake for ctest. The same release as the cross compiler's own
 # libraries, so the guest's programs differ from qemu-user's runs by the kernel only. The packages
 # are unpacked, not configured: no arm64 program can run here, and the guest needs none of their
 # maintainer scripts. A root that is already complete is kept.
@@ -12,7 +13,7 @@ rm -rf --one-file-system "$root"
 mkdir -p "$root"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-debootstrap --foreign --arch=arm64 --variant=minbase --include=procps,cmake bookworm "$root" "$mirror" \
+debootstrap --foreign --arch=arm64 --variant=minbase --include=procps,cmake,strace,perl,libxml2-utils,python3-junitparser bookworm "$root" "$mirror" \
   >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 # The first stage unpacks only the required packages; the rest wait in apt's cache.
 for deb in "$root"/var/cache/apt/archives/*.deb; do
