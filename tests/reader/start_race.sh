@@ -15,13 +15,18 @@ work=$(mktemp -d)
 token="token-$$-race"
 trap 'pkill -KILL -f -- "$token"; rm -rf "$work"' EXIT
 
-strace -f -qq -o "$work/trace" -e trace=dup2 -e inject=dup2:delay_enter=600s:when=1 \
+# dup2 is a system call of its own on x86, but the C library makes it dup3 on ARM64, which has none.
+case $(uname -m) in
+  aarch64) dup=dup3 ;;
+  *) dup=dup2 ;;
+esac
+strace -f -qq -o "$work/trace" -e trace=$dup -e inject=$dup:delay_enter=600s:when=1 \
   "$reader" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
 tracer=$!
 # A person would wait until strace shows the program's process held there.
 deadline=$((SECONDS + 60))
-until grep -q 'dup2(' "$work/trace" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-held=$(awk '/dup2\(/ { print $1; exit }' "$work/trace")
+until grep -q "$dup(" "$work/trace" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+held=$(awk -v call="$dup(" 'index($0, call) { print $1; exit }' "$work/trace")
 if [ -z "$held" ]; then echo "FAIL: strace never held the program's process"; exit 1; fi
 parent=$(ps -o ppid= -p "$held" | tr -d ' ')
 kill -KILL "$parent"
