@@ -26,7 +26,7 @@ tracer=$!
 # A person would wait until strace shows the program's process held there.
 deadline=$((SECONDS + 60))
 until grep -q "$dup(" "$work/trace" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-held=$(awk -v call="$dup(" 'index($0, call) { print $1; exit }' "$work/trace")
+held=$(grep -m 1 -F "$dup(" "$work/trace" | cut -d ' ' -f 1)
 if [ -z "$held" ]; then echo "FAIL: strace never held the program's process"; exit 1; fi
 parent=$(ps -o ppid= -p "$held" | tr -d ' ')
 kill -KILL "$parent"
