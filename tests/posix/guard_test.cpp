@@ -139,6 +139,25 @@ INSTANTIATE_TEST_SUITE_P(Guard, UnguardedTest,
                                            UnguardedCase{"EarlierHandler", SIGFPE, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A signal that another process sends with kill() has the code SI_USER, 0, where raise() gives a
+// negative one. It is no fault: unguarded, it ends the process as the default action does, and is
+// never lost as if a faulting instruction would come round again. SIGFPE goes to the earlier
+// handler either way, so it tells nothing here.
+class KilledTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledTest, AnUnguardedSignalSentByKillEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        (void)kill(getpid(), GetParam());
+        _exit(0);
+      },
+      DiesOf(GetParam()), ReportOf(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, KilledTest, ::testing::Values(SIGSEGV, SIGBUS, SIGILL),
+                         [](const auto& Info) { return std::string(Info.param == SIGSEGV ? "Segv" : Info.param == SIGBUS ? "Bus" : "Ill"); });
+
 TEST(Guard, UnguardedFaultAfterAGuardedOneStillEndsTheProcess) {
   EXPECT_EXIT(
       {

@@ -42,6 +42,25 @@ void OneShotLogger(int /*Signal*/) {
   if (LoggerCalls > 1) _exit(3);  // called again: the default action never came back
 }
 
+// A handler that asks to run with its own signal unblocked (SA_NODEFER), as one that may take a
+// second one while it runs does: it notes whether the signal was blocked, and returns.
+volatile int NoDeferCalls;
+volatile bool NoDeferSawItBlocked;
+void NoDeferHandler(int Signal, siginfo_t* /*Info*/, void* /*Context*/) {
+  NoDeferCalls = NoDeferCalls + 1;
+  sigset_t Mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &Mask);
+  NoDeferSawItBlocked = sigismember(&Mask, Signal) == 1;
+}
+
+__attribute__((constructor(101))) void InstallNoDeferHandler() {
+  struct sigaction NoDefer = {};
+  NoDefer.sa_sigaction = NoDeferHandler;
+  NoDefer.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&NoDefer.sa_mask);
+  (void)sigaction(SIGFPE, &NoDefer, nullptr);
+}
+
 // Installed before the guard's own handler: a SIGSEGV handler that asks for SIGUSR1 to be blocked
 // while it runs, SIGBUS ignored with SA_SIGINFO set, which leaves SIG_IGN in sa_sigaction, and
 // the one-shot logger for SIGILL.
@@ -104,6 +123,27 @@ TEST(PreviousIgnore, ASentSignalIsIgnoredAndARealFaultEndsTheProcess) {
         _exit(0);
       },
       ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// The guard's own action must leave the signal unblocked, or no previous handler could run as
+// SA_NODEFER asks: a flag can only add to the mask that the guard's handler runs under. Sent by
+// kill(), as another process would send it.
+TEST(PreviousHandler, OneThatAskedForNoDeferRunsWithItsSignalUnblocked) {
+  ASSERT_EQ(kill(getpid(), SIGFPE), 0);
+  ASSERT_EQ(NoDeferCalls, 1);
+  EXPECT_FALSE(NoDeferSawItBlocked);
+  EXPECT_FALSE(Blocked(SIGFPE)) << "the mask after it returned";
+  EXPECT_TRUE(GuardTakes(SIGFPE)) << "the guard still takes it";
+  EXPECT_EQ(NoDeferCalls, 1);
+}
+
+// kill() sends with the code SI_USER, 0, where raise() sends a negative one: a sent signal all the
+// same, which the kernel ignores as SIG_IGN asks. Taken for a fault, it would be handed to the
+// default action, and the guard's own handler would go with it.
+TEST(PreviousIgnore, ASignalSentByKillIsIgnoredAndTheGuardStays) {
+  ASSERT_EQ(kill(getpid(), SIGBUS), 0);
+  EXPECT_TRUE(GuardTakes(SIGBUS)) << "the guard still takes it";
+  ASSERT_EQ(kill(getpid(), SIGBUS), 0);
 }
 
 // An instruction that the processor refuses: the kernel raises SIGILL, and runs it again on return.
