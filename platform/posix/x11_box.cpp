@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 
 namespace {
@@ -182,77 +183,136 @@ int ResumeOnDisplayLost(Display* /*Display*/) { longjmp(DisplayLostResume, 1); }
 constexpr time_t AnswerSeconds = 5;
 constexpr long RepeatNanoseconds = 100L * 1000 * 1000;
 
-// Descriptors are checked below the soft limit, up to this many: a new one is the lowest free.
-constexpr nfds_t MostDescriptors = 1024;
-pollfd OpenBefore[MostDescriptors];
-pollfd OpenNow[MostDescriptors];
-nfds_t Descriptors = 0;
+// A new descriptor is the lowest free one, and XOpenDisplay holds only a few at once (its socket,
+// the authority file, the resolver's files), so each one that it opens is among the lowest free
+// ones at arming, whatever their number: with 0-1023 all open its socket is 1024. Finding them
+// takes one poll for each this many open descriptors below them, however high RLIMIT_NOFILE is.
+constexpr nfds_t Candidates = 64;
+pollfd FreeAtArming[Candidates];
+nfds_t FreeFound = 0;
 
+void FindFreeDescriptors() {
+  // poll refuses more entries than the soft limit allows descriptors.
+  nfds_t Span = Candidates;
+  rlimit Limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur < Span) Span = static_cast<nfds_t>(Limit.rlim_cur);
+  FreeFound = 0;
+  pollfd Window[Candidates];
+  for (int First = 0; Span > 0 && FreeFound < Candidates; First += static_cast<int>(Span)) {
+    for (nfds_t Index = 0; Index < Span; ++Index) Window[Index] = {First + static_cast<int>(Index), 0, 0};
+    if (poll(Window, Span, 0) < 0) return;
+    for (nfds_t Index = 0; Index < Span && FreeFound < Candidates; ++Index) {
+      if ((Window[Index].revents & POLLNVAL) != 0) FreeAtArming[FreeFound++] = {Window[Index].fd, 0, 0};
+    }
+  }
+}
+
+// The deadline's clock: a timer of its own, or where none can be had (RLIMIT_SIGPENDING of 0
+// refuses timer_create), the process's interval timer, which is the caller's and goes back to it.
+enum DeadlineClock { NoClock, OwnTimer, IntervalTimer };
+DeadlineClock Clock = NoClock;
+bool DeadlineArmed = false;  // SIGALRM's action and mask are ours
 timer_t Deadline;
-bool DeadlineArmed = false;
+itimerval CallersTimer;
+timespec ArmedAt;
 struct sigaction SavedAlarmAction;
 sigset_t SavedMask;
 volatile sig_atomic_t DeadlinePassed = 0;
 volatile sig_atomic_t AlarmFromElsewhere = 0;
 
-// Marks each descriptor that is not open with POLLNVAL.
-void PollDescriptors(pollfd* Open) {
-  for (nfds_t Index = 0; Index < Descriptors; ++Index) Open[Index] = {static_cast<int>(Index), 0, 0};
-  (void)poll(Open, Descriptors, 0);
-}
+// Ours is the timer's signal, or the interval timer's, the caller's being stopped meanwhile; a
+// SIGALRM sent by a process (kill, sigqueue) is someone else's.
+bool OwnAlarm(const siginfo_t* Info) { return Info->si_code == (Clock == OwnTimer ? SI_TIMER : SI_KERNEL); }
 
 void CutNewSockets(int /*Signal*/, siginfo_t* Info, void* /*Context*/) {
-  if (Info->si_code != SI_TIMER) {
+  if (!OwnAlarm(Info)) {
     AlarmFromElsewhere = 1;
     return;
   }
   DeadlinePassed = 1;
-  PollDescriptors(OpenNow);
-  for (nfds_t Index = 0; Index < Descriptors; ++Index) {
+  (void)poll(FreeAtArming, FreeFound, 0);
+  for (nfds_t Index = 0; Index < FreeFound; ++Index) {
     // Only this thread runs, and it is in XOpenDisplay: what opened meanwhile is its own. Any that
     // is not a socket (a file that it reads) refuses the shutdown.
-    const bool New = (OpenBefore[Index].revents & POLLNVAL) != 0 && (OpenNow[Index].revents & POLLNVAL) == 0;
-    if (New) (void)shutdown(static_cast<int>(Index), SHUT_RDWR);
+    if ((FreeAtArming[Index].revents & POLLNVAL) == 0) (void)shutdown(FreeAtArming[Index].fd, SHUT_RDWR);
   }
 }
 
-// Without a timer there is no deadline, and XOpenDisplay waits as long as it takes.
+// The caller's interval timer as it would stand now, had it run on meanwhile: one that would have
+// expired fires at once.
+itimerval CallersTimerNow() {
+  itimerval Back = CallersTimer;
+  if (Back.it_value.tv_sec == 0 && Back.it_value.tv_usec == 0) return Back;
+  timespec Now = {};
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  const long long Elapsed = (static_cast<long long>(Now.tv_sec) - ArmedAt.tv_sec) * 1000000 +
+                            (Now.tv_nsec - ArmedAt.tv_nsec) / 1000;
+  long long Left = static_cast<long long>(Back.it_value.tv_sec) * 1000000 + Back.it_value.tv_usec - Elapsed;
+  if (Left < 1) Left = 1;
+  Back.it_value.tv_sec = static_cast<time_t>(Left / 1000000);
+  Back.it_value.tv_usec = static_cast<suseconds_t>(Left % 1000000);
+  return Back;
+}
+
+// Without a clock there is no deadline, and XOpenDisplay waits as long as it takes.
 void ArmDeadline() {
-  rlimit Limit = {};
-  Descriptors = getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur < MostDescriptors
-                    ? static_cast<nfds_t>(Limit.rlim_cur)
-                    : MostDescriptors;
-  PollDescriptors(OpenBefore);
+  FindFreeDescriptors();
   DeadlinePassed = 0;
   AlarmFromElsewhere = 0;
+  sigset_t Alarm;
+  sigemptyset(&Alarm);
+  sigaddset(&Alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &Alarm, &SavedMask);
+  // A SIGALRM pending already is the caller's, whatever its code: it is kept for afterwards.
+  const timespec Now = {};
+  if (sigtimedwait(&Alarm, nullptr, &Now) == SIGALRM) AlarmFromElsewhere = 1;
 
   // No SA_RESTART: a connect() that the alarm interrupts fails, and so does each one after it.
   struct sigaction Action = {};
   Action.sa_sigaction = CutNewSockets;
   Action.sa_flags = SA_SIGINFO;
   sigemptyset(&Action.sa_mask);
+  sigaction(SIGALRM, &Action, &SavedAlarmAction);
   sigevent Event = {};
   Event.sigev_notify = SIGEV_SIGNAL;
   Event.sigev_signo = SIGALRM;
-  if (timer_create(CLOCK_MONOTONIC, &Event, &Deadline) != 0) return;
-  sigaction(SIGALRM, &Action, &SavedAlarmAction);
-  sigset_t Alarm;
-  sigemptyset(&Alarm);
-  sigaddset(&Alarm, SIGALRM);
-  pthread_sigmask(SIG_UNBLOCK, &Alarm, &SavedMask);
   const itimerspec When = {{0, RepeatNanoseconds}, {AnswerSeconds, 0}};
-  timer_settime(Deadline, 0, &When, nullptr);
+  const itimerval Interval = {{0, RepeatNanoseconds / 1000}, {AnswerSeconds, 0}};
+  if (timer_create(CLOCK_MONOTONIC, &Event, &Deadline) == 0) {
+    Clock = OwnTimer;
+    timer_settime(Deadline, 0, &When, nullptr);
+  } else if (clock_gettime(CLOCK_MONOTONIC, &ArmedAt) == 0 && setitimer(ITIMER_REAL, &Interval, &CallersTimer) == 0) {
+    Clock = IntervalTimer;
+  }
   DeadlineArmed = true;
+  pthread_sigmask(SIG_UNBLOCK, &Alarm, nullptr);
 }
 
-// Puts SIGALRM back as it was. An alarm that someone else set, and that came meanwhile, is
-// delivered now, as late as XOpenDisplay held it.
+// Stops the clock and puts SIGALRM back as it was, and the caller's interval timer. An alarm that
+// someone else sent, and that came meanwhile, is delivered now, as late as XOpenDisplay held it.
 void DisarmDeadline() {
   if (!DeadlineArmed) return;
   DeadlineArmed = false;
-  timer_delete(Deadline);
-  pthread_sigmask(SIG_SETMASK, &SavedMask, nullptr);
+  sigset_t Alarm;
+  sigemptyset(&Alarm);
+  sigaddset(&Alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &Alarm, nullptr);
+  if (Clock == OwnTimer) timer_delete(Deadline);
+  const itimerval Stopped = {};
+  if (Clock == IntervalTimer) setitimer(ITIMER_REAL, &Stopped, nullptr);
+  // One may have come since the block: ours goes, someone else's is kept.
+  siginfo_t Info;
+  const timespec Now = {};
+  if (sigtimedwait(&Alarm, &Info, &Now) == SIGALRM && !OwnAlarm(&Info)) AlarmFromElsewhere = 1;
   sigaction(SIGALRM, &SavedAlarmAction, nullptr);
+  // Once the caller's action is back, while SIGALRM is still blocked: if it fires at once, it
+  // waits for the caller's mask.
+  if (Clock == IntervalTimer) {
+    const itimerval Back = CallersTimerNow();
+    setitimer(ITIMER_REAL, &Back, nullptr);
+  }
+  Clock = NoClock;
+  pthread_sigmask(SIG_SETMASK, &SavedMask, nullptr);
   if (AlarmFromElsewhere != 0) (void)raise(SIGALRM);
 }
 
