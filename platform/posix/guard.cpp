@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <ucontext.h>
 
 thread_local constinit GuardFrame* GuardChain = nullptr;
@@ -106,6 +107,11 @@ struct GuardInstaller {
     sigset_t FaultSignals;
     sigemptyset(&FaultSignals);
     for (const int Signal : GuardedSignals) sigaddset(&FaultSignals, Signal);
+    // One pending while blocked was sent before main, to whatever ran before exec: unblocked, it
+    // would end us before the first probe. It is taken instead.
+    const timespec Now = {};
+    while (sigtimedwait(&FaultSignals, nullptr, &Now) > 0) {
+    }
     (void)pthread_sigmask(SIG_UNBLOCK, &FaultSignals, nullptr);
   }
 } Installer;

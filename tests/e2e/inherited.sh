@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# usage: inherited.sh CLASS [EMULATOR...] PROGRAM
+# The built program started as odd parents start it, one class of inherited state at a time:
+# signals, descriptors, limits, environment, directory, timers or paths. Each case must show both
+# verdicts, right, and exit 0; where its stderr goes nowhere, the trace must show both lines
+# written there. FAKE_DISPLAY, when set, names the fake display of box_faults.sh, for the cases
+# that need a display that never answers.
+set -u
+class=$1
+shift
+program=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
+inherit=("$here/inherit.pl")
+expected=$here/sound_platform.txt
+work=$(mktemp -d)
+fake_pid=
+cleanup() {
+  [ -n "$fake_pid" ] && exec {to_fake}>&- && wait "$fake_pid"
+  chmod -R u+rwx "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+runs=0
+fail() {
+  echo "FAIL $class/$1: $2"
+  for file in out err; do [ -s "$work/$file" ] && { echo "--- $file"; head -c 2000 "$work/$file"; echo; }; done
+  failures=$((failures + 1))
+}
+
+# Runs one case: NAME, OUTCOME, then a shell snippet that starts the program ("$@"), redirecting
+# what it means to; by default stdin is /dev/null and stdout and stderr are read. OUTCOME is
+#   sound   status 0, nothing on stdout, both right verdicts on stderr
+#   unseen  status 0, and the trace shows both right verdicts written to descriptor 2
+#   alarm   ended by SIGALRM, the caller's own alarm, before any verdict
+run_case() {
+  local name=$1 outcome=$2 how=$3 status
+  runs=$((runs + 1))
+  : >"$work/out" >"$work/err" >"$work/trace"
+  if [ "$outcome" = unseen ]; then
+    how="strace -f -qq -o ${work@Q}/trace -e trace=writev -e signal=none -s 64 $how"
+  fi
+  (set -- "${program[@]}" && cd "$work" && eval "$how") </dev/null >"$work/out" 2>"$work/err"
+  status=$?
+  case $outcome in
+    sound)
+      [ "$status" -eq 0 ] || { fail "$name" "exit status $status"; return; }
+      [ -s "$work/out" ] && { fail "$name" "wrote to stdout"; return; }
+      cmp -s "$work/err" "$expected" || fail "$name" "stderr is not both right verdicts"
+      ;;
+    unseen)
+      [ "$status" -eq 0 ] || { fail "$name" "exit status $status"; return; }
+      for box in 1 2; do
+        grep -q "writev(2, \[{iov_base=\"#$box\", iov_len=2}, {iov_base=\": \", iov_len=2}, {iov_base=\"It's right!\"" \
+          "$work/trace" || fail "$name" "box #$box was not written to stderr: $(grep -c writev "$work/trace") writev"
+      done
+      ;;
+    alarm)
+      [ "$status" -eq $((128 + $(kill -l ALRM))) ] || fail "$name" "exit status $status, not SIGALRM's"
+      grep -q '^#' "$work/err" && fail "$name" "a verdict shown"
+      ;;
+  esac
+}
+
+# A display that accepts the connection and never answers: the box waits 5 s for it, then is text.
+silent_display() {
+  [ -n "${FAKE_DISPLAY:-}" ] || return 1
+  if [ -z "$fake_pid" ]; then
+    mkfifo "$work/to_fake"
+    "$FAKE_DISPLAY" path silent <"$work/to_fake" >"$work/fake" &
+    fake_pid=$!
+    exec {to_fake}>"$work/to_fake"
+    for _ in $(seq 300); do [ -s "$work/fake" ] && break; sleep 0.1; done
+  fi
+  display=:$(head -1 "$work/fake")
+  [ "$display" != : ]
+}
+
+sanitized=
+[ -n "$(nm -u "${program[-1]}" 2>/dev/null | grep __asan_init)" ] && sanitized=yes
+case $class in
+  signals)
+    catchable=HUP,INT,QUIT,ILL,TRAP,ABRT,BUS,FPE,USR1,SEGV,USR2,PIPE,ALRM,TERM,CHLD,CONT,TSTP,TTIN,TTOU,URG,XCPU,XFSZ,VTALRM,PROF,WINCH,IO,SYS
+    run_case none sound '"$@"'
+    run_case ignored-fault-signals sound '"${inherit[@]}" ignore=SEGV,BUS,ILL,FPE -- "$@"'
+    run_case ignored-pipe-alarm-child sound '"${inherit[@]}" ignore=PIPE,ALRM,CHLD -- "$@"'
+    run_case ignored-hup-int-quit-term sound '"${inherit[@]}" ignore=HUP,INT,QUIT,TERM -- "$@"'
+    run_case ignored-all sound '"${inherit[@]}" ignore=$catchable -- "$@"'
+    run_case blocked-all sound '"${inherit[@]}" block=all -- "$@"'
+    run_case blocked-and-ignored-all sound '"${inherit[@]}" block=all ignore=$catchable -- "$@"'
+    run_case pending-pipe-alarm-usr1-term sound '"${inherit[@]}" pending=PIPE,ALRM,USR1,TERM -- "$@"'
+    run_case pending-fault-signals sound '"${inherit[@]}" pending=SEGV,BUS,ILL,FPE -- "$@"'
+    if silent_display; then
+      run_case silent-display-blocked-all sound 'DISPLAY=$display "${inherit[@]}" block=all -- "$@"'
+      run_case silent-display-pending-alarm sound 'DISPLAY=$display "${inherit[@]}" pending=ALRM -- "$@"'
+      run_case silent-display-ignored-alarm sound 'DISPLAY=$display "${inherit[@]}" ignore=ALRM -- "$@"'
+    fi
+    ;;
+  descriptors)
+    run_case stdin-closed sound '"$@" <&-'
+    run_case stdout-closed sound '"$@" >&-'
+    run_case stdin-stdout-closed sound '"$@" <&- >&-'
+    run_case stderr-closed unseen '"$@" 2>&-'
+    run_case all-closed unseen '"$@" <&- >&- 2>&-'
+    run_case stdin-a-directory sound '"$@" </'
+    run_case stdout-a-directory sound '"$@" 1</'
+    run_case stderr-a-directory unseen '"$@" 2</'
+    run_case stdout-full sound '"$@" >/dev/full'
+    run_case stderr-full unseen '"$@" 2>/dev/full'
+    run_case stdout-a-pipe-with-no-reader sound '"${inherit[@]}" broken=1 -- "$@"'
+    run_case stderr-a-pipe-with-no-reader unseen '"${inherit[@]}" broken=2 -- "$@"'
+    run_case stdin-write-only sound '"$@" 0>/dev/null'
+    ;;
+  limits)
+    run_case open-files-8 sound '(ulimit -n 8 && exec "$@")'
+    run_case open-files-hard-limit sound '(ulimit -n "$(ulimit -Hn)" && exec "$@")'
+    run_case pending-signals-0 sound '(ulimit -i 0 && exec "$@")'
+    run_case processes-0 sound '(ulimit -u 0 && exec "$@")'
+    if [ -n "$sanitized" ]; then
+      echo "SKIP $class/address-space-256M: the sanitizer reserves terabytes of shadow memory"
+    else
+      run_case address-space-256M sound '(ulimit -v 262144 && exec "$@")'
+    fi
+    if silent_display; then
+      run_case silent-display-pending-signals-0 sound '(ulimit -i 0 && DISPLAY=$display exec "$@")'
+      run_case silent-display-open-files-8 sound '(ulimit -n 8 && DISPLAY=$display exec "$@")'
+    fi
+    ;;
+  environment)
+    big=$(head -c 100000 /dev/zero | tr '\0' x)
+    many=()
+    for n in $(seq 2000); do many+=("V$n=$n"); done
+    run_case empty sound 'env -i "$@"'
+    run_case huge sound 'env BIG="$big" "${many[@]}" "$@"'
+    run_case no-home-tmpdir-path sound 'env -u HOME -u TMPDIR -u PATH "$@"'
+    run_case odd-home-tmpdir-path sound 'HOME=$'"'"'/no\nwhere'"'"' TMPDIR=/nonexistent PATH=:::. "$@"'
+    run_case empty-home-tmpdir-path sound 'HOME= TMPDIR= PATH= "$@"'
+    run_case display-empty sound 'DISPLAY= "$@"'
+    run_case display-without-server sound 'DISPLAY=:65000 "$@"'
+    run_case display-nonsense sound 'DISPLAY=$'"'"'\e[31m::\n'"'"' "$@"'
+    run_case display-odd-authority sound 'DISPLAY=:65000 XAUTHORITY=/dev/full "$@"'
+    run_case locale-nonsense sound 'LC_ALL=xx_XX.bogus LANG=C.nonsense "$@"'
+    ;;
+  directory)
+    mkdir -p "$work/locked" "$work/gone"
+    chmod 0111 "$work/locked"
+    run_case unreadable sound 'cd locked && "$@"'
+    run_case removed sound 'cd gone && rmdir ../gone && "$@"'
+    run_case root sound 'cd / && "$@"'
+    ;;
+  timers)
+    run_case alarm-far sound '"${inherit[@]}" alarm=1000 -- "$@"'
+    run_case interval-far sound '"${inherit[@]}" interval=1000 -- "$@"'
+    run_case alarm-pending sound '"${inherit[@]}" pending=ALRM -- "$@"'
+    if silent_display; then
+      run_case silent-display-alarm-ignored sound 'DISPLAY=$display "${inherit[@]}" ignore=ALRM alarm=1 -- "$@"'
+      run_case silent-display-interval-blocked sound 'DISPLAY=$display "${inherit[@]}" block=ALRM interval=1 -- "$@"'
+      run_case silent-display-alarm-default alarm 'DISPLAY=$display "${inherit[@]}" alarm=1 -- "$@"'
+    fi
+    ;;
+  paths)
+    # The program copied under odd names, started by its whole path and by a relative one.
+    for dir in "with space" $'new\nline' "..." 'back\slash' $'\e[31m' "-dash"; do
+      mkdir -p "$work/$dir"
+      cp "${program[-1]}" "$work/$dir/protection_test"
+      name=$(printf %q "$dir")
+      run_case "whole-path-$name" sound '"${@:1:$#-1}" "$work/$dir/protection_test"'
+      run_case "relative-path-$name" sound 'cd -- "$dir" && "${@:1:$#-1}" ./protection_test'
+    done
+    run_case argv0-newline sound '"${inherit[@]}" argv0=$'"'"'\n'"'"' -- "$@"'
+    run_case argv0-empty sound '"${inherit[@]}" argv0= -- "$@"'
+    ;;
+  *)
+    echo "usage: inherited.sh signals|descriptors|limits|environment|directory|timers|paths [EMULATOR...] PROGRAM"
+    exit 2
+    ;;
+esac
+echo "$class: $runs runs, $failures failure(s)"
+[ "$failures" -eq 0 ]
