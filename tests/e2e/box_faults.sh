@@ -90,6 +90,23 @@ else
 fi
 judge destroyed
 
+# Descriptors 0-2 closed: /dev/null holds each one's place, so that the connection to the display,
+# and the line that a text box writes to stderr, are never each other.
+"$program" <&- >&- 2>&- &
+pid=$!
+if await_box "#1" >/dev/null; then
+  for fd in 0 1 2; do
+    [ "$(readlink "/proc/$pid/fd/$fd")" = /dev/null ] || fail "closed: descriptor $fd is $(readlink "/proc/$pid/fd/$fd")"
+  done
+  xdotool key Return
+  if await_box "#2" >/dev/null; then xdotool key Return; else fail "closed: no box #2"; fi
+else
+  fail "closed: no box #1"
+fi
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && { fail "closed: still running"; kill "$pid"; }
+wait "$pid" || fail "closed: exit status $?"
+
 # A display with no font to give: the boxes cannot be drawn there, and are text boxes.
 strace -E LD_AUDIT="$no_font" "${traced[@]:1}" </dev/null 2>"$work/err" &
 pid=$!
@@ -155,5 +172,5 @@ for case in "${fake_cases[@]}"; do
   [ "$seen" -eq 1 ] || fail "$name: $seen connections, not 1"
 done
 
-echo "$((5 + ${#fake_cases[@]})) runs, $failures failure(s)"
+echo "$((6 + ${#fake_cases[@]})) runs, $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -34,6 +34,7 @@ fail() {
 #   sound   status 0, nothing on stdout, both right verdicts on stderr
 #   unseen  status 0, and the trace shows both right verdicts written to descriptor 2
 #   alarm   ended by SIGALRM, the caller's own alarm, before any verdict
+#   refused status 99 and one line on stderr that says why, before any verdict
 run_case() {
   local name=$1 outcome=$2 how=$3 status
   runs=$((runs + 1))
@@ -55,6 +56,11 @@ run_case() {
         grep -q "writev(2, \[{iov_base=\"#$box\", iov_len=2}, {iov_base=\": \", iov_len=2}, {iov_base=\"It's right!\"" \
           "$work/trace" || fail "$name" "box #$box was not written to stderr: $(grep -c writev "$work/trace") writev"
       done
+      ;;
+    refused)
+      [ "$status" -eq 99 ] || fail "$name" "exit status $status, not 99"
+      grep -q '^protection_test: a standard descriptor is closed' "$work/err" || fail "$name" "no line that says why"
+      grep -q '^#' "$work/err" && fail "$name" "a verdict shown"
       ;;
     alarm)
       [ "$status" -eq $((128 + $(kill -l ALRM))) ] || fail "$name" "exit status $status, not SIGALRM's"
@@ -111,6 +117,14 @@ case $class in
     run_case stdout-a-pipe-with-no-reader sound '"${inherit[@]}" broken=1 -- "$@"'
     run_case stderr-a-pipe-with-no-reader unseen '"${inherit[@]}" broken=2 -- "$@"'
     run_case stdin-write-only sound '"$@" 0>/dev/null'
+    # Where /dev/null cannot be opened, as in a bare chroot, a file in memory stands in; where
+    # neither can be had, the program refuses to run. NO_DEV_NULL names the preloaded library that
+    # stages it, on a build that runs natively.
+    if [ -n "${NO_DEV_NULL:-}" ]; then
+      run_case no-dev-null-stdin-closed sound 'LD_PRELOAD=$NO_DEV_NULL "$@" <&-'
+      run_case no-dev-null-all-closed unseen 'env LD_PRELOAD=$NO_DEV_NULL "$@" <&- >&- 2>&-'
+      run_case no-dev-null-no-memory-file refused 'LD_PRELOAD=$NO_DEV_NULL NO_MEMFD=1 "$@" <&-'
+    fi
     ;;
   limits)
     run_case open-files-8 sound '(ulimit -n 8 && exec "$@")'
