@@ -245,8 +245,8 @@ itimerval CallersTimerNow() {
   if (Back.it_value.tv_sec == 0 && Back.it_value.tv_usec == 0) return Back;
   timespec Now = {};
   clock_gettime(CLOCK_MONOTONIC, &Now);
-  const long long Elapsed = (static_cast<long long>(Now.tv_sec) - ArmedAt.tv_sec) * 1000000 +
-                            (Now.tv_nsec - ArmedAt.tv_nsec) / 1000;
+  const long long Elapsed =
+      (static_cast<long long>(Now.tv_sec) - ArmedAt.tv_sec) * 1000000 + (Now.tv_nsec - ArmedAt.tv_nsec) / 1000;
   long long Left = static_cast<long long>(Back.it_value.tv_sec) * 1000000 + Back.it_value.tv_usec - Elapsed;
   if (Left < 1) Left = 1;
   Back.it_value.tv_sec = static_cast<time_t>(Left / 1000000);

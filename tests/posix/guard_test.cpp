@@ -155,8 +155,9 @@ TEST_P(KilledTest, AnUnguardedSignalSentByKillEndsTheProcess) {
       DiesOf(GetParam()), ReportOf(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Guard, KilledTest, ::testing::Values(SIGSEGV, SIGBUS, SIGILL),
-                         [](const auto& Info) { return std::string(Info.param == SIGSEGV ? "Segv" : Info.param == SIGBUS ? "Bus" : "Ill"); });
+INSTANTIATE_TEST_SUITE_P(Guard, KilledTest, ::testing::Values(SIGSEGV, SIGBUS, SIGILL), [](const auto& Info) {
+  return std::string(Info.param == SIGSEGV ? "Segv" : Info.param == SIGBUS ? "Bus" : "Ill");
+});
 
 TEST(Guard, UnguardedFaultAfterAGuardedOneStillEndsTheProcess) {
   EXPECT_EXIT(

@@ -32,7 +32,7 @@ void PrintTo(const DeadlineCase& Case, std::ostream* Stream) { *Stream << Case.N
 // The fake display of tests/e2e, listening on its path socket; it ends when its stdin closes.
 struct FakeDisplay {
   pid_t Pid = -1;
-  int Control = -1;  // its stdin
+  int Control = -1;      // its stdin
   FILE* Said = nullptr;  // its stdout: the number, then "accepted" for each connection
   std::string Number;
 
@@ -128,8 +128,8 @@ bool TimerLeft() {
   }
   const int Expected = Case.SentAlarm ? 1 : 0;
   if (CallersAlarms != Expected) {
-    Report("the caller's handler saw " + std::to_string(CallersAlarms) + " SIGALRM, not " +
-           std::to_string(Expected) + "\n");
+    Report("the caller's handler saw " + std::to_string(CallersAlarms) + " SIGALRM, not " + std::to_string(Expected) +
+           "\n");
   }
   _exit(0);
 }
