@@ -25,6 +25,7 @@ int OpenUnlessNull(const char* Name, const char* Path, int Flags, va_list Rest) 
 
 extern "C" {
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved ones
 int open(const char* Path, int Flags, ...) {
   va_list Rest;
   va_start(Rest, Flags);
@@ -33,6 +34,7 @@ int open(const char* Path, int Flags, ...) {
   return Opened;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved ones
 int open64(const char* Path, int Flags, ...) {
   va_list Rest;
   va_start(Rest, Flags);

@@ -53,13 +53,13 @@ struct FakeDisplay {
     char Line[64] = {};
     if (Said != nullptr && fgets(Line, sizeof(Line), Said) != nullptr) Number = std::string(Line, strcspn(Line, "\n"));
   }
-  bool Accepted() {
+  bool Accepted() const {
     char Line[64] = {};
     return fgets(Line, sizeof(Line), Said) != nullptr && strcmp(Line, "accepted\n") == 0;
   }
   ~FakeDisplay() {
     if (Control >= 0) close(Control);
-    if (Said != nullptr) fclose(Said);
+    if (Said != nullptr) (void)fclose(Said);
     if (Pid > 0) waitpid(Pid, nullptr, 0);
   }
 };
@@ -75,7 +75,7 @@ bool TimerLeft() {
   bool Left = false;
   char Line[256];
   while (fgets(Line, sizeof(Line), Timers) != nullptr) Left = Left || strncmp(Line, "ID:", 3) == 0;
-  fclose(Timers);
+  (void)fclose(Timers);
   return Left;
 }
 
