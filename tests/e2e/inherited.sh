@@ -83,6 +83,10 @@ silent_display() {
   [ "$display" != : ]
 }
 
+# Under an emulator (qemu-user) some cases are the emulator's, not the program's: each skips, saying why.
+emulated=
+[ "${#program[@]}" -gt 1 ] && emulated=yes
+skip() { echo "SKIP $class/$1: $2"; }
 sanitized=
 [ -n "$(nm -u "${program[-1]}" 2>/dev/null | grep __asan_init)" ] && sanitized=yes
 case $class in
@@ -96,7 +100,11 @@ case $class in
     run_case blocked-all sound '"${inherit[@]}" block=all -- "$@"'
     run_case blocked-and-ignored-all sound '"${inherit[@]}" block=all ignore=$catchable -- "$@"'
     run_case pending-pipe-alarm-usr1-term sound '"${inherit[@]}" pending=PIPE,ALRM,USR1,TERM -- "$@"'
-    run_case pending-fault-signals sound '"${inherit[@]}" pending=SEGV,BUS,ILL,FPE -- "$@"'
+    if [ -n "$emulated" ]; then
+      skip pending-fault-signals "qemu-user takes a fault signal pending at exec for a fault of its own"
+    else
+      run_case pending-fault-signals sound '"${inherit[@]}" pending=SEGV,BUS,ILL,FPE -- "$@"'
+    fi
     if silent_display; then
       run_case silent-display-blocked-all sound 'DISPLAY=$display "${inherit[@]}" block=all -- "$@"'
       run_case silent-display-pending-alarm sound 'DISPLAY=$display "${inherit[@]}" pending=ALRM -- "$@"'
@@ -132,7 +140,9 @@ case $class in
     run_case pending-signals-0 sound '(ulimit -i 0 && exec "$@")'
     run_case processes-0 sound '(ulimit -u 0 && exec "$@")'
     if [ -n "$sanitized" ]; then
-      echo "SKIP $class/address-space-256M: the sanitizer reserves terabytes of shadow memory"
+      skip address-space-256M "the sanitizer reserves terabytes of shadow memory"
+    elif [ -n "$emulated" ]; then
+      skip address-space-256M "qemu-user reserves the guest's whole address space itself"
     else
       run_case address-space-256M sound '(ulimit -v 262144 && exec "$@")'
     fi
