@@ -221,8 +221,11 @@ volatile sig_atomic_t DeadlinePassed = 0;
 volatile sig_atomic_t AlarmFromElsewhere = 0;
 
 // Ours is the timer's signal, or the interval timer's, the caller's being stopped meanwhile; a
-// SIGALRM sent by a process (kill, sigqueue) is someone else's.
-bool OwnAlarm(const siginfo_t* Info) { return Info->si_code == (Clock == OwnTimer ? SI_TIMER : SI_KERNEL); }
+// SIGALRM sent by a process (kill, sigqueue) is someone else's, and with no clock every one is.
+bool OwnAlarm(const siginfo_t* Info) {
+  if (Clock == OwnTimer) return Info->si_code == SI_TIMER;
+  return Clock == IntervalTimer && Info->si_code == SI_KERNEL;
+}
 
 void CutNewSockets(int /*Signal*/, siginfo_t* Info, void* /*Context*/) {
   if (!OwnAlarm(Info)) {
