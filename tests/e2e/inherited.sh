@@ -69,6 +69,27 @@ run_case() {
   esac
 }
 
+# Like a sound case, with the program read while it waits for the silent display: the signals
+# (numbers) given must then still be ignored, as nohup and a script's background jobs mean them.
+# The snippet execs the program, so that it is the process read.
+kept_ignored() {
+  local name=$1 signals=$2 how=$3 before pid ignored wanted=0 status
+  runs=$((runs + 1))
+  : >"$work/out" >"$work/err"
+  before=$(grep -c '^accepted$' "$work/fake")
+  (set -- "${program[@]}" && cd "$work" && eval "$how") </dev/null >"$work/out" 2>"$work/err" &
+  pid=$!
+  # Once the display has accepted the connection, the program waits in XOpenDisplay for 5 s.
+  for _ in $(seq 300); do [ "$(grep -c '^accepted$' "$work/fake")" -gt "$before" ] && break; sleep 0.1; done
+  ignored=$(awk '/^SigIgn:/ { print $2 }' "/proc/$pid/status")
+  for signal in $signals; do wanted=$((wanted | 1 << (signal - 1))); done
+  wait "$pid"
+  status=$?
+  [ $((16#${ignored:-0} & wanted)) -eq "$wanted" ] || fail "$name" "ignored while it waits: $ignored"
+  [ "$status" -eq 0 ] || fail "$name" "exit status $status"
+  cmp -s "$work/err" "$expected" || fail "$name" "stderr is not both right verdicts"
+}
+
 # A display that accepts the connection and never answers: the box waits 5 s for it, then is text.
 silent_display() {
   [ -n "${FAKE_DISPLAY:-}" ] || return 1
@@ -109,6 +130,8 @@ case $class in
       run_case silent-display-blocked-all sound 'DISPLAY=$display "${inherit[@]}" block=all -- "$@"'
       run_case silent-display-pending-alarm sound 'DISPLAY=$display "${inherit[@]}" pending=ALRM -- "$@"'
       run_case silent-display-ignored-alarm sound 'DISPLAY=$display "${inherit[@]}" ignore=ALRM -- "$@"'
+      kept_ignored silent-display-ignored-hup-int-quit-term-kept "$(kill -l HUP INT QUIT TERM)" \
+        'DISPLAY=$display exec "${inherit[@]}" ignore=HUP,INT,QUIT,TERM block=all -- "$@"'
     fi
     ;;
   descriptors)
