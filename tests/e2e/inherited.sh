@@ -22,6 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
+failed_before=0
 runs=0
 fail() {
   echo "FAIL $class/$1: $2"
@@ -36,8 +37,13 @@ fail() {
 #   alarm   ended by SIGALRM, the caller's own alarm, before any verdict
 #   refused status 99 and one line on stderr that says why, before any verdict
 run_case() {
+  judge_case "$@"
+  [ "$failures" -eq "$failed_before" ] && echo "ok $class/$1 ($2)"
+}
+judge_case() {
   local name=$1 outcome=$2 how=$3 status
   runs=$((runs + 1))
+  failed_before=$failures
   : >"$work/out" >"$work/err" >"$work/trace"
   if [ "$outcome" = unseen ]; then
     how="strace -f -qq -o ${work@Q}/trace -e trace=writev -e signal=none -s 64 $how"
@@ -75,6 +81,7 @@ run_case() {
 kept_ignored() {
   local name=$1 signals=$2 how=$3 before pid ignored wanted=0 status
   runs=$((runs + 1))
+  failed_before=$failures
   : >"$work/out" >"$work/err"
   before=$(grep -c '^accepted$' "$work/fake")
   (set -- "${program[@]}" && cd "$work" && eval "$how") </dev/null >"$work/out" 2>"$work/err" &
@@ -88,6 +95,7 @@ kept_ignored() {
   [ $((16#${ignored:-0} & wanted)) -eq "$wanted" ] || fail "$name" "ignored while it waits: $ignored"
   [ "$status" -eq 0 ] || fail "$name" "exit status $status"
   cmp -s "$work/err" "$expected" || fail "$name" "stderr is not both right verdicts"
+  [ "$failures" -eq "$failed_before" ] && echo "ok $class/$name (sound, still ignored)"
 }
 
 # A display that accepts the connection and never answers: the box waits 5 s for it, then is text.
