@@ -35,7 +35,7 @@ volatile pid_t* SharedGroup = nullptr;
 int WaitFailure = 0;      // the errno of a wait for the program that failed
 uint64_t EndBy = 0;       // once the program is being ended: when the wait for it to go ends
 int Output = -1;          // the read end of the program's stdout and stderr
-int Wakeup[2];            // written by the signal handler, so that poll wakes for it
+int Wakeup[2] = {-1, -1};  // written by the signal handler, so that poll wakes for it
 bool ChildEnded = false;  // the program has ended, and ChildStatus says how
 int ChildStatus = 0;
 bool ChildReaped = false;  // and it is reaped, so that its group's id may belong to another
@@ -395,10 +395,15 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   // Whatever the program leaves behind when it ends is handed to us, not to init, so that a
   // daemon it started is still found and ended.
   Subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  int Pipe[2];
-  int Failure[2];  // the child's errno when exec fails; closed by a successful exec
+  int Pipe[2] = {-1, -1};
+  int Failure[2] = {-1, -1};  // the child's errno when exec fails; closed by a successful exec
   if (pipe2(Wakeup, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(Pipe, O_CLOEXEC) != 0 || pipe2(Failure, O_CLOEXEC) != 0) {
     Error = strerror(errno);
+    // Under a tight limit on descriptors, the status file and the reports still need one.
+    for (int* Descriptor : {&Wakeup[0], &Wakeup[1], &Pipe[0], &Pipe[1], &Failure[0], &Failure[1]}) {
+      if (*Descriptor >= 0) close(*Descriptor);
+      *Descriptor = -1;
+    }
     return false;
   }
   Watch(SIGCHLD, Notify);
