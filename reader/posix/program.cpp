@@ -389,7 +389,10 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   // before this took effect has nothing to end. SIGCHLD, which it always handles, tells it: a
   // SIGTERM would be lost where the reader was started with it ignored.
   prctl(PR_SET_PDEATHSIG, SIGCHLD);
-  if (getppid() != Starter) _exit(StatusHardError);
+  if (getppid() != Starter) {
+    (void)dprintf(STDERR_FILENO, "verdict_reader: its own process was gone before the program started\n");
+    _exit(StatusHardError);
+  }
   const pid_t Reader = getpid();
 
   // Whatever the program leaves behind when it ends is handed to us, not to init, so that a

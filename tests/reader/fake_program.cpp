@@ -122,13 +122,21 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
 #ifndef _WIN32
   // Only on Linux is a box a line of the program's output, which may hold any byte.
   else if (Is(lpCmdLine, "unprintable")) {
-    static const char Line[] = "#1: It's\0 right!\x01\\\xff (information)\n";
+    static const char Line[] = "#1: It's\0 right!\x01\\\x7f\xff (information)\n";
     Write(STDERR_FILENO, Line, sizeof(Line) - 1);
   } else if (Is(lpCmdLine, "endless_line")) {
     Write(STDERR_FILENO, "#1: ", 4);
     char Run[4096];
     memset(Run, 'x', sizeof(Run));
     for (;;) Write(STDERR_FILENO, Run, sizeof(Run));
+  } else if (Is(lpCmdLine, "line_4096") || Is(lpCmdLine, "line_4097")) {
+    // A line of just the cap before its LF, or one byte more.
+    char Line[4098];
+    const size_t Size = Is(lpCmdLine, "line_4096") ? 4096 : 4097;
+    memset(Line, 'x', Size);
+    memcpy(Line, "#1: ", 4);
+    Line[Size] = '\n';
+    Write(STDERR_FILENO, Line, Size + 1);
   } else if (Is(lpCmdLine, "box_on_stdout")) {
     Right("#1");
     Right("#2");
