@@ -8,6 +8,7 @@
 #include <string>
 #else
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -135,8 +136,12 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     const size_t Size = Is(lpCmdLine, "line_4096") ? 4096 : 4097;
     memset(Line, 'x', Size);
     memcpy(Line, "#1: ", 4);
-    Line[Size] = '\n';
-    Write(STDERR_FILENO, Line, Size + 1);
+    // The LF only once the reader has read the rest, so that it holds a line of just that length
+    // that has no end yet.
+    Write(STDERR_FILENO, Line, Size);
+    int Unread = 0;
+    for (int Tries = 0; Tries < 5000 && ioctl(STDERR_FILENO, FIONREAD, &Unread) == 0 && Unread > 0; ++Tries) usleep(1000);
+    Write(STDERR_FILENO, "\n", 1);
   } else if (Is(lpCmdLine, "box_on_stdout")) {
     Right("#1");
     Right("#2");
