@@ -199,7 +199,10 @@ case $class in
     # Root has no process limit: the reader runs as nobody there.
     nobody=""
     [ "$(id -u)" -eq 0 ] && nobody="uid:65534"
+    # LeakSanitizer's check at exit needs a thread, which this limit refuses.
+    [ "$asan" -ne 0 ] && run=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0")
     row nproc_one 99 "" "${e}cannot start .*: Resource temporarily unavailable" "$nobody limit:NPROC=1" CASE:sound
+    run=()
     if [ "$asan" -ne 0 ]; then
       skip address_space "ASan reserves more address space than any such limit allows"
     else
