@@ -273,7 +273,8 @@ bool KillAll(bool& Found, std::string& Unended) {
   std::map<pid_t, pid_t> Parents;
   for (const Process& Each : All) Parents[Each.Pid] = Each.Parent;
   for (const Process& Each : All) {
-    // Below the process that the reader was started as are the children that it inherited too.
+    // Once the worker is gone, this is the process that the reader was started as, below which are
+    // the children that it inherited too: only the mark tells the program's from them.
     if ((!Lost.empty() || !IsBelow(Parents, Each.Pid)) && !IsMarked(Each.Pid)) continue;
     Found = true;
     if (kill(Each.Pid, SIGKILL) != 0 && errno == EPERM) {
@@ -303,7 +304,8 @@ void Relay() {
   Lost = Ended == Worker ? "its worker died of signal " + std::to_string(WTERMSIG(Status))
                          : "cannot wait for its worker (" + std::string(strerror(errno)) + ")";
   // The group's id, once the program's process has set it. The program's process itself had a
-  // parent-death signal; what it started has not, and it is no child of this process's.
+  // parent-death signal; what it started has not, and it is no child of this process's. The id
+  // stays the group's while any member of it is left, which is when it matters.
   Child = *SharedGroup > 0 ? *SharedGroup : -1;
 }
 
