@@ -64,6 +64,12 @@ void StartLingeringChild(LPCSTR lpCmdLine) {
 #ifndef _WIN32
 // Writes Size bytes of Text on a standard handle as they are, as no text box would.
 void Write(int Handle, const char* Text, size_t Size) { (void)!write(Handle, Text, Size); }
+
+// Waits, a few seconds at most, until the reader has read all that is in the pipe of stderr.
+void WaitUntilRead() {
+  int Unread = 0;
+  for (int Tries = 0; Tries < 5000 && ioctl(STDERR_FILENO, FIONREAD, &Unread) == 0 && Unread > 0; ++Tries) usleep(1000);
+}
 #endif
 
 bool Is(LPCSTR lpCmdLine, const char* Case) {
@@ -107,6 +113,11 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     StartLingeringChild(lpCmdLine);
     Right("#1");
     Right("#2");
+#ifndef _WIN32
+    // It ends once the reader waits again, so that only SIGCHLD can tell it so: its daemon holds
+    // the pipe open.
+    WaitUntilRead();
+#endif
   } else if (Is(lpCmdLine, "linger")) {
     Hang();
   }
@@ -139,8 +150,7 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     // The LF only once the reader has read the rest, so that it holds a line of just that length
     // that has no end yet.
     Write(STDERR_FILENO, Line, Size);
-    int Unread = 0;
-    for (int Tries = 0; Tries < 5000 && ioctl(STDERR_FILENO, FIONREAD, &Unread) == 0 && Unread > 0; ++Tries) usleep(1000);
+    WaitUntilRead();
     Write(STDERR_FILENO, "\n", 1);
   } else if (Is(lpCmdLine, "box_on_stdout")) {
     Right("#1");
