@@ -201,10 +201,16 @@ case $class in
     [ "$(id -u)" -eq 0 ] && nobody="uid:65534"
     # LeakSanitizer's check at exit needs a thread, which this limit refuses.
     [ "$asan" -ne 0 ] && run=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0")
-    row nproc_one 99 "" "${e}cannot start .*: Resource temporarily unavailable" "$nobody limit:NPROC=1" CASE:sound
+    if [ -n "$qemu" ]; then
+      skip nproc_one "qemu-user needs threads of its own, which this limit refuses"
+    else
+      row nproc_one 99 "" "${e}cannot start .*: Resource temporarily unavailable" "$nobody limit:NPROC=1" CASE:sound
+    fi
     run=()
     if [ "$asan" -ne 0 ]; then
       skip address_space "ASan reserves more address space than any such limit allows"
+    elif [ -n "$qemu" ]; then
+      skip address_space "qemu-user reserves the guest's address space itself"
     else
       row address_space_wrong 1 "$wrong" "${e}wrong: #2" "limit:AS=268435456" CASE:wrong
       row address_space_nonzero_exit 99 "$sound" "${e}the program exited with status 3 after both boxes; expected status 0" \
@@ -250,11 +256,16 @@ case $class in
     row alarm_hang 99 "$r1" "${e}no box 2 within 3 s; $expected_two" "alarm:1" --timeout 3 CASE:hang
     row alarm_ignored_hang 99 "$r1" "${e}no box 2 within 3 s; $expected_two" "ignore:ALRM alarm:1" --timeout 3 CASE:hang
     row interval_timer_hang 99 "$r1" "${e}no box 2 within 3 s; $expected_two" "itimer:0.2" --timeout 3 CASE:hang
-    row interval_timer_wrong 1 "$wrong" "${e}wrong: #2" "itimer:0.01" CASE:wrong
+    if [ -n "$qemu" ]; then
+      skip interval_timer_wrong "the timer fires before qemu-user has started the reader"
+      skip pending_segv_sound "qemu-user takes a pending fault signal for its own"
+    else
+      row interval_timer_wrong 1 "$wrong" "${e}wrong: #2" "itimer:0.01" CASE:wrong
+      row pending_segv_sound 0 "$sound" "" "pending:SEGV" CASE:sound
+    fi
     row pending_alrm_sound 0 "$sound" "" "pending:ALRM" CASE:sound
     row pending_chld_wrong 1 "$wrong" "${e}wrong: #2" "pending:CHLD" CASE:wrong
     row pending_pipe_sound 0 "$sound" "" "pending:PIPE" CASE:sound
-    row pending_segv_sound 0 "$sound" "" "pending:SEGV" CASE:sound
     row pending_usr1_sound 0 "$sound" "" "pending:USR1" CASE:sound
     # A request to stop that came before the reader could take it is a request all the same.
     row pending_term 99 - "${e}interrupted; the program was ended" "pending:TERM" --junit "$work/report.xml" CASE:sound
