@@ -22,21 +22,21 @@ namespace {
 // How long EndProgram waits for what it ended to be gone: SIGKILL takes a moment, not seconds.
 constexpr uint64_t EndMilliseconds = 5000;
 
-pid_t Child = -1;         // the program; also its process group's id
-pid_t Worker = -1;        // in the process that the reader was started as: the one that does the work
-pid_t Starter = -1;       // the process that the reader was started as, the worker's parent
-bool Subreaper = false;   // what the program leaves behind is handed to the worker
+pid_t Child = -1;        // the program; also its process group's id
+pid_t Worker = -1;       // in the process that the reader was started as: the one that does the work
+pid_t Starter = -1;      // the process that the reader was started as, the worker's parent
+bool Subreaper = false;  // what the program leaves behind is handed to the worker
 // In the process that the reader was started as, once its worker is gone without a status of its
 // own: why. That process then ends the program's group itself.
 std::string Lost;
 // The program's group, as the program's process sets it before it runs: shared with the process
 // that the reader was started as, which needs it when the worker is gone.
 volatile pid_t* SharedGroup = nullptr;
-int WaitFailure = 0;      // the errno of a wait for the program that failed
-uint64_t EndBy = 0;       // once the program is being ended: when the wait for it to go ends
-int Output = -1;          // the read end of the program's stdout and stderr
+int WaitFailure = 0;       // the errno of a wait for the program that failed
+uint64_t EndBy = 0;        // once the program is being ended: when the wait for it to go ends
+int Output = -1;           // the read end of the program's stdout and stderr
 int Wakeup[2] = {-1, -1};  // written by the signal handler, so that poll wakes for it
-bool ChildEnded = false;  // the program has ended, and ChildStatus says how
+bool ChildEnded = false;   // the program has ended, and ChildStatus says how
 int ChildStatus = 0;
 bool ChildReaped = false;  // and it is reaped, so that its group's id may belong to another
 bool Interrupted = false;
@@ -317,8 +317,8 @@ bool PutRight(std::string& Why) {
   for (int Descriptor = STDIN_FILENO; Descriptor <= STDERR_FILENO; ++Descriptor) {
     if (fcntl(Descriptor, F_GETFD) != -1 || errno != EBADF) continue;
     if (open("/dev/null", O_RDWR) != Descriptor) {
-      Why = "its descriptor " + std::to_string(Descriptor) + " is closed, and /dev/null cannot be opened in its place (" +
-            strerror(errno) + ")";
+      Why = "its descriptor " + std::to_string(Descriptor) +
+            " is closed, and /dev/null cannot be opened in its place (" + strerror(errno) + ")";
       return false;
     }
   }

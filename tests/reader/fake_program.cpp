@@ -146,7 +146,10 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     char Line[4098];
     const size_t Size = Is(lpCmdLine, "line_4096") ? 4096 : 4097;
     memset(Line, 'x', Size);
-    memcpy(Line, "#1: ", 4);
+    Line[0] = '#';
+    Line[1] = '1';
+    Line[2] = ':';
+    Line[3] = ' ';
     // The LF only once the reader has read the rest, so that it holds a line of just that length
     // that has no end yet.
     Write(STDERR_FILENO, Line, Size);
