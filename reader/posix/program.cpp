@@ -402,10 +402,12 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   Subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   int Pipe[2] = {-1, -1};
   int Failure[2] = {-1, -1};  // the child's errno when exec fails; closed by a successful exec
-  if (pipe2(Wakeup, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(Pipe, O_CLOEXEC) != 0 || pipe2(Failure, O_CLOEXEC) != 0) {
+  int Null = -1;
+  if (pipe2(Wakeup, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(Pipe, O_CLOEXEC) != 0 || pipe2(Failure, O_CLOEXEC) != 0 ||
+      (Null = open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) {
     Error = strerror(errno);
     // Under a tight limit on descriptors, the status file and the reports still need one.
-    for (int* Descriptor : {&Wakeup[0], &Wakeup[1], &Pipe[0], &Pipe[1], &Failure[0], &Failure[1]}) {
+    for (int* Descriptor : {&Wakeup[0], &Wakeup[1], &Pipe[0], &Pipe[1], &Failure[0], &Failure[1], &Null}) {
       if (*Descriptor >= 0) close(*Descriptor);
       *Descriptor = -1;
     }
@@ -426,7 +428,6 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   }
   Environment.push_back(const_cast<char*>(Mark.c_str()));
   Environment.push_back(nullptr);
-  const int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
 
   Child = fork();
   if (Child < 0) {

@@ -193,6 +193,12 @@ case $class in
   limits)
     row nofile_tiny 99 "" "${e}cannot start .*: Too many open files" "limit:NOFILE=5" CASE:sound
     row nofile_small_wrong 1 "$wrong" "${e}wrong: #2" "limit:NOFILE=20" CASE:wrong
+    # Room for the pipes, but for no /dev/null for the program's stdin, which would then be ours.
+    if [ -n "$qemu" ]; then
+      skip nofile_one_short "qemu-user holds descriptors of its own"
+    else
+      row nofile_one_short 99 "" "${e}cannot start .*: Too many open files" "limit:NOFILE=9" CASE:wrong
+    fi
     row sigpending_zero_wrong 1 "$wrong" "${e}wrong: #2" "limit:SIGPENDING=0" CASE:wrong
     row sigpending_zero_nonzero_exit 99 "$sound" "${e}the program exited with status 3 after both boxes; expected status 0" \
       "limit:SIGPENDING=0" CASE:nonzero_exit
