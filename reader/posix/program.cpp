@@ -193,22 +193,25 @@ std::string ReadProcFile(long Pid, const char* Name) {
   return Content;
 }
 
-// A process's state letter and parent, from its stat line. The command name, in parentheses, may
-// hold anything: state and parent follow the last ')'.
-bool ReadStat(long Pid, char& State, long& Parent) {
+// A process's state letter, parent and process group, from its stat line. The command name, in
+// parentheses, may hold anything: the rest follows the last ')'.
+bool ReadStat(long Pid, char& State, long& Parent, long& Group) {
   const std::string Line = ReadProcFile(Pid, "stat");
   const size_t Close = Line.rfind(')');
   if (Close == std::string::npos || Line.size() < Close + 5) return false;
   State = Line[Close + 2];
   char* End = nullptr;
   Parent = strtol(Line.c_str() + Close + 4, &End, 10);
-  return End != Line.c_str() + Close + 4;
+  char* GroupEnd = nullptr;
+  Group = strtol(End, &GroupEnd, 10);
+  return End != Line.c_str() + Close + 4 && GroupEnd != End;
 }
 
 // A live process, as /proc shows it.
 struct Process {
   pid_t Pid;
   pid_t Parent;
+  pid_t Group;
 };
 
 // Every live process but this one. Returns false when /proc cannot be read: absent, or an empty
@@ -216,14 +219,15 @@ struct Process {
 bool LiveProcesses(std::vector<Process>& Found) {
   char State = 0;
   long Parent = 0;
-  if (!ReadStat(getpid(), State, Parent)) return false;
+  long Group = 0;
+  if (!ReadStat(getpid(), State, Parent, Group)) return false;
   DIR* Folder = opendir("/proc");
   if (Folder == nullptr) return false;
   for (dirent* Entry; (Entry = readdir(Folder)) != nullptr;) {
     char* End = nullptr;
     const long Pid = strtol(Entry->d_name, &End, 10);
-    if (*End != '\0' || Pid <= 0 || Pid == getpid() || !ReadStat(Pid, State, Parent) || State == 'Z') continue;
-    Found.push_back({static_cast<pid_t>(Pid), static_cast<pid_t>(Parent)});
+    if (*End != '\0' || Pid <= 0 || Pid == getpid() || !ReadStat(Pid, State, Parent, Group) || State == 'Z') continue;
+    Found.push_back({static_cast<pid_t>(Pid), static_cast<pid_t>(Parent), static_cast<pid_t>(Group)});
   }
   closedir(Folder);
   return true;
@@ -274,8 +278,10 @@ bool KillAll(bool& Found, std::string& Unended) {
   for (const Process& Each : All) Parents[Each.Pid] = Each.Parent;
   for (const Process& Each : All) {
     // Once the worker is gone, this is the process that the reader was started as, below which are
-    // the children that it inherited too: only the mark tells the program's from them.
-    if ((!Lost.empty() || !IsBelow(Parents, Each.Pid)) && !IsMarked(Each.Pid)) continue;
+    // the children that it inherited too: only the program's group and the mark tell the program's
+    // from them. One that has become another user's shows its group still, not its environment.
+    const bool Program = Lost.empty() ? IsBelow(Parents, Each.Pid) : !ChildReaped && Each.Group == Child;
+    if (!Program && !IsMarked(Each.Pid)) continue;
     Found = true;
     if (kill(Each.Pid, SIGKILL) != 0 && errno == EPERM) {
       Note(Unended, "process " + std::to_string(Each.Pid) + " cannot be ended (" + strerror(EPERM) + ")");

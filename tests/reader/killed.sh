@@ -11,16 +11,24 @@ read -r -a emulator <<<"${EMULATOR:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# One case runs the reader as nobody, who must write its reports here.
+chmod 755 "$work"
+mkdir -m 777 "$work/shared"
+work=$work/shared
 failures=0 runs=0
 
-# kill_one NAME WHICH LINE [SETTING...]: WHICH is "reader" or "worker"; LINE the whole of stderr.
+# kill_one NAME WHICH LINE [SETTING...]: WHICH is "reader" or "worker"; LINE an extended regular
+# expression for the whole of stderr, one line. With `program` set, that runs in place of the fake.
+program=()
 kill_one() {
   local name=$1 which=$2 line=$3
   shift 3
   runs=$((runs + 1))
   local token="token-$$-$runs" out="$work/$runs.out" err="$work/$runs.err" junit="$work/$runs.xml" status="$work/$runs.status"
+  local words=("${emulator[@]}" "$fake" hang "$token")
+  [ ${#program[@]} -eq 0 ] || words=("${program[@]}" "$token")
   VERDICT_READER_STATUS_FILE=$status /usr/bin/python3 "$here/hostile.py" default:INT default:QUIT "$@" -- \
-    "${emulator[@]}" "$reader" --junit "$junit" "${emulator[@]}" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
+    "${emulator[@]}" "$reader" --junit "$junit" "${words[@]}" </dev/null >"$out" 2>"$err" &
   local starter=$! worker="" deadline=$((SECONDS + 60))
   # A person would wait until the first box is up.
   until grep -q '^#1' "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
@@ -45,7 +53,7 @@ kill_one() {
   left=$(pgrep -f -- "$token")
   if [ -n "$left" ]; then
     problem="left running: $(ps -o pid=,pgid=,args= -p "${left//$'\n'/,}")"
-  elif [ "$(cat "$err")" != "$line" ]; then
+  elif [ "$(wc -l <"$err")" -ne 1 ] || ! grep -Eqx -- "$line" "$err"; then
     problem="stderr is not: $line"
   elif [ "$(cat "$status" 2>/dev/null)" != 99 ]; then
     problem="the status file says '$(cat "$status" 2>/dev/null)'"
@@ -65,6 +73,20 @@ kill_one reader reader "verdict_reader: interrupted; the program was ended"
 kill_one reader_term_ignored reader "verdict_reader: interrupted; the program was ended" ignore:TERM
 kill_one worker worker "verdict_reader: its worker died of signal 9"
 kill_one worker_term_ignored worker "verdict_reader: its worker died of signal 9" ignore:TERM
+
+# What the process that remains cannot end, it names: a member of the program's group that a
+# setuid-root copy of setpriv made root's alone, while the reader runs as nobody.
+if [ "$(id -u)" -ne 0 ] || [ ${#emulator[@]} -ne 0 ]; then
+  echo "skipped worker_unkillable_member: needs root, and no emulator"
+else
+  cp "$(command -v setpriv)" "$work/rootpriv"
+  chmod 4755 "$work/rootpriv"
+  sleeper=$((100000 + $$))
+  program=(/bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$fake")
+  kill_one worker_unkillable_member worker \
+    "verdict_reader: its worker died of signal 9; process [0-9]+ cannot be ended \(Operation not permitted\)" uid:65534
+  pkill -KILL -x -f -- "sleep $sleeper"
+fi
 
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
