@@ -202,9 +202,14 @@ case $class in
     row sigpending_zero_wrong 1 "$wrong" "${e}wrong: #2" "limit:SIGPENDING=0" CASE:wrong
     row sigpending_zero_nonzero_exit 99 "$sound" "${e}the program exited with status 3 after both boxes; expected status 0" \
       "limit:SIGPENDING=0" CASE:nonzero_exit
-    # Root has no process limit: the reader runs as nobody there.
+    # Root has no process limit: the reader runs as a user of its own there, who has no other
+    # process (another test's running as nobody would count against the limit, and fail the exec).
     nobody=""
-    [ "$(id -u)" -eq 0 ] && nobody="uid:65534"
+    if [ "$(id -u)" -eq 0 ]; then
+      uid=$((61000 + $$ % 3000))
+      while getent passwd "$uid" >/dev/null || pgrep -U "$uid" >/dev/null; do uid=$((uid + 1)); done
+      nobody="uid:$uid"
+    fi
     # LeakSanitizer's check at exit needs a thread, which this limit refuses.
     [ "$asan" -ne 0 ] && run=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0")
     if [ -n "$qemu" ]; then
