@@ -40,9 +40,14 @@ enum class Wait {
   TimedOut,     // the deadline passed first
   Interrupted,  // the reader itself was asked to stop (SIGINT, SIGTERM, Ctrl+C)
   Unreadable,   // a box is up but cannot be read honestly; Error says why
+  Lost,         // how the program ended can no longer be known; Error says why
 };
 
 // The platform's side: reader/posix/program.cpp or reader/windows/program.cpp.
+
+// Puts right, before anything else, what the process inherited and relies on: its standard
+// descriptors, signal actions and mask, timers. Returns false, with Why, where it cannot.
+bool PutRight(std::string& Why);
 
 // Whether a box can be shown here at all, before any program is started. When it cannot, Why is
 // one line that says why and what to do. The Linux side's boxes are text, which can always be read.

@@ -111,7 +111,7 @@ bool WriteJunit(const std::string& Path, const RunReport& Run, std::string& Erro
   const unsigned Tests = static_cast<unsigned>(CheckCount) + (Late ? 1 : 0);
   FILE* File = fopen(Path.c_str(), "wb");
   if (File == nullptr) {
-    Error = "cannot write the JUnit report to " + Path;
+    Error = "cannot write the JUnit report to " + Printable(Path);
     return false;
   }
   bool Written =
@@ -123,6 +123,6 @@ bool WriteJunit(const std::string& Path, const RunReport& Run, std::string& Erro
               "</testsuites>\n",
               Tests, Failures, Errors, Skipped, Tests, Failures, Errors, Skipped, Cases.c_str()) > 0;
   Written = fclose(File) == 0 && Written;
-  if (!Written) Error = "cannot write the JUnit report to " + Path;
+  if (!Written) Error = "cannot write the JUnit report to " + Printable(Path);
   return Written;
 }

@@ -169,11 +169,11 @@ Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::
     } else if (Word.rfind("--timeout=", 0) == 0) {
       Value = Word.substr(10);
     } else {
-      Error = "unknown option '" + Word + "'; try 'verdict_reader --help'";
+      Error = "unknown option '" + Printable(Word) + "'; try 'verdict_reader --help'";
       return Parse::Bad;
     }
     if (!ParseSeconds(Value, Parsed.Timeout)) {
-      Error = "--timeout takes a whole number of seconds from 1 to 86400, not '" + Value + "'";
+      Error = "--timeout takes a whole number of seconds from 1 to 86400, not '" + Printable(Value) + "'";
       return Parse::Bad;
     }
   }
@@ -221,8 +221,8 @@ int ReadVerdicts(const Options& Run, RunReport& Report) {
   if (!CanShowBoxes(Error)) return Diagnosed(Report, StatusSkip, Error);
   if (!StartProgram(Program, Run.Arguments, Error)) {
     const std::string Meant = OnPath(Program);
-    if (!Meant.empty()) Error += "; it is not looked up in PATH, so give its path: " + Meant;
-    return Diagnosed(Report, StatusHardError, "cannot start " + Program + ": " + Error);
+    if (!Meant.empty()) Error += "; it is not looked up in PATH, so give its path: " + Printable(Meant);
+    return Diagnosed(Report, StatusHardError, "cannot start " + Printable(Program) + ": " + Error);
   }
 
   std::string Wrong;
@@ -261,6 +261,8 @@ int ReadVerdicts(const Options& Run, RunReport& Report) {
         return HardError(Report, "interrupted; the program was ended");
       case Wait::Unreadable:
         return HardError(Report, "box " + std::to_string(Shown + 1) + " cannot be read: " + Error);
+      case Wait::Lost:
+        return HardError(Report, Error);
     }
   }
 

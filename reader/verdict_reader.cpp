@@ -26,29 +26,36 @@ constexpr const char* Usage =
     "  --version          show the version and exit\n";
 
 // A wrapper that cannot tell the reader's own end from one imposed on it names a file in
-// VERDICT_READER_STATUS_FILE, and the reader writes its status there as its last act. Under Wine,
-// a signal that ends a Windows program gives it a status of Wine's choosing, 0 and 1 among them.
-int Reported(int Status) {
+// VERDICT_READER_STATUS_FILE, and the reader writes its status there. Under Wine, a signal that
+// ends a Windows program gives it a status of Wine's choosing, 0 and 1 among them.
+bool WriteStatus(int Status, std::string& Error) {
   const char* Path = getenv("VERDICT_READER_STATUS_FILE");
-  if (Path == nullptr || *Path == '\0') return Status;
+  if (Path == nullptr || *Path == '\0') return true;
   FILE* File = fopen(Path, "wb");
   bool Written = File != nullptr && fprintf(File, "%d\n", Status) > 0;
   if (File != nullptr) Written = fclose(File) == 0 && Written;
-  if (!Written) {
-    (void)fprintf(stderr, "verdict_reader: cannot write its status to %s\n", Path);
-    return StatusHardError;
-  }
-  return Status;
+  if (!Written) Error = "cannot write its status to " + Printable(Path);
+  return Written;
 }
 
-// Both reports, once the run is over, however it ended. A report that cannot be written makes
-// the run a hard error, as a missing report would otherwise pass for a clean one.
+// A report that cannot be written makes the run a hard error, said on stderr and in the reports
+// that can still be written.
+void Failed(RunReport& Report, const std::string& Error) {
+  (void)fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
+  (void)fflush(stderr);
+  Report.Diagnosis = Report.Diagnosis.empty() ? Error : Report.Diagnosis + "; " + Error;
+  Report.Status = StatusHardError;
+}
+
+// The status file and both reports, once the run is over, however it ended, and all of one
+// status: the status file first, so that a failure there is in the others, and again should the
+// JUnit file fail, since a missing report would otherwise pass for a clean one.
 int Reports(const Options& Run, RunReport& Report) {
   std::string Error;
+  if (!WriteStatus(Report.Status, Error)) Failed(Report, Error);
   if (!Run.Junit.empty() && !WriteJunit(Run.Junit, Report, Error)) {
-    (void)fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
-    if (Report.Diagnosis.empty()) Report.Diagnosis = Error;
-    Report.Status = StatusHardError;
+    Failed(Report, Error);
+    if (!WriteStatus(Report.Status, Error)) Failed(Report, Error);
   }
   if (Run.Tap) TapEnd(Report);
   return Report.Status;
@@ -62,10 +69,19 @@ int main(int argc, char** argv) {
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
 #endif
+  // First of all: until this is done, a file that the reader opens may land on a standard
+  // descriptor, and a write to a closed pipe would end it.
+  std::string Error;
+  if (!PutRight(Error)) {
+    RunReport Unsound;
+    Unsound.Diagnosis = Error;
+    (void)fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
+    // No report but the status file: any other file could take a standard descriptor's place.
+    return Reports(Options(), Unsound);
+  }
   const std::vector<std::string> Words(argv + (argc > 0 ? 1 : 0), argv + argc);
   Options Run;
   RunReport Report;
-  std::string Error;
   switch (ParseOptions(Words, Run, Error)) {
     case Parse::Help:
       (void)fputs(Usage, stdout);
@@ -78,11 +94,11 @@ int main(int argc, char** argv) {
       // The reports that were asked for before the bad word still tell of the run.
       if (Run.Tap) TapStart();
       Report.Diagnosis = Error;
-      return Reported(Reports(Run, Report));
+      return Reports(Run, Report);
     case Parse::Run:
       break;
   }
   if (Run.Tap) TapStart();
   (void)ReadVerdicts(Run, Report);
-  return Reported(Reports(Run, Report));
+  return Reports(Run, Report);
 }

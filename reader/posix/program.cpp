@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,11 +22,21 @@ namespace {
 // How long EndProgram waits for what it ended to be gone: SIGKILL takes a moment, not seconds.
 constexpr uint64_t EndMilliseconds = 5000;
 
-pid_t Child = -1;         // the program; also its process group's id
-pid_t Worker = -1;        // in the process that the reader was started as: the one that does the work
-int Output = -1;          // the read end of the program's stdout and stderr
-int Wakeup[2];            // written by the signal handler, so that poll wakes for it
-bool ChildEnded = false;  // the program has ended, and ChildStatus says how
+pid_t Child = -1;        // the program; also its process group's id
+pid_t Worker = -1;       // in the process that the reader was started as: the one that does the work
+pid_t Starter = -1;      // the process that the reader was started as, the worker's parent
+bool Subreaper = false;  // what the program leaves behind is handed to the worker
+// In the process that the reader was started as, once its worker is gone without a status of its
+// own: why. That process then ends the program's group itself.
+std::string Lost;
+// The program's group, as the program's process sets it before it runs: shared with the process
+// that the reader was started as, which needs it when the worker is gone.
+volatile pid_t* SharedGroup = nullptr;
+int WaitFailure = 0;       // the errno of a wait for the program that failed
+uint64_t EndBy = 0;        // once the program is being ended: when the wait for it to go ends
+int Output = -1;           // the read end of the program's stdout and stderr
+int Wakeup[2] = {-1, -1};  // written by the signal handler, so that poll wakes for it
+bool ChildEnded = false;   // the program has ended, and ChildStatus says how
 int ChildStatus = 0;
 bool ChildReaped = false;  // and it is reaped, so that its group's id may belong to another
 bool Interrupted = false;
@@ -46,6 +58,15 @@ void PassOn(int Signal) {
   errno = Saved;
 }
 
+// The requests to stop: held back from the start (PutRight) until their handlers are in place, so
+// that one that comes before, or was pending when the reader started, still stops the run.
+sigset_t StopSignals() {
+  sigset_t Stops;
+  sigemptyset(&Stops);
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&Stops, Signal);
+  return Stops;
+}
+
 // A signal that the reader was started with ignored (as nohup does) stays ignored.
 void Watch(int Signal, void (*Handler)(int)) {
   struct sigaction Previous = {};
@@ -57,11 +78,23 @@ void Watch(int Signal, void (*Handler)(int)) {
   sigaction(Signal, &Action, nullptr);
 }
 
+void WatchStops(void (*Handler)(int)) {
+  Watch(SIGINT, Handler);
+  Watch(SIGTERM, Handler);
+  Watch(SIGHUP, Handler);
+  const sigset_t Stops = StopSignals();
+  sigprocmask(SIG_UNBLOCK, &Stops, nullptr);
+}
+
 // Notes whether the program has ended, but leaves it unreaped: until EndProgram reaps it, its
 // group's id is still its own, and the group can be ended without the risk of ending another.
 void Look() {
   siginfo_t Ended = {};
-  if (ChildEnded || waitid(P_PID, static_cast<id_t>(Child), &Ended, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  if (ChildEnded) return;
+  if (waitid(P_PID, static_cast<id_t>(Child), &Ended, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) WaitFailure = errno;
+    return;
+  }
   if (Ended.si_pid != Child) return;
   ChildEnded = true;
   ChildStatus = Ended.si_code == CLD_EXITED ? Ended.si_status << 8 : Ended.si_status;
@@ -160,22 +193,25 @@ std::string ReadProcFile(long Pid, const char* Name) {
   return Content;
 }
 
-// A process's state letter and parent, from its stat line. The command name, in parentheses, may
-// hold anything: state and parent follow the last ')'.
-bool ReadStat(long Pid, char& State, long& Parent) {
+// A process's state letter, parent and process group, from its stat line. The command name, in
+// parentheses, may hold anything: the rest follows the last ')'.
+bool ReadStat(long Pid, char& State, long& Parent, long& Group) {
   const std::string Line = ReadProcFile(Pid, "stat");
   const size_t Close = Line.rfind(')');
   if (Close == std::string::npos || Line.size() < Close + 5) return false;
   State = Line[Close + 2];
   char* End = nullptr;
   Parent = strtol(Line.c_str() + Close + 4, &End, 10);
-  return End != Line.c_str() + Close + 4;
+  char* GroupEnd = nullptr;
+  Group = strtol(End, &GroupEnd, 10);
+  return End != Line.c_str() + Close + 4 && GroupEnd != End;
 }
 
 // A live process, as /proc shows it.
 struct Process {
   pid_t Pid;
   pid_t Parent;
+  pid_t Group;
 };
 
 // Every live process but this one. Returns false when /proc cannot be read: absent, or an empty
@@ -183,14 +219,15 @@ struct Process {
 bool LiveProcesses(std::vector<Process>& Found) {
   char State = 0;
   long Parent = 0;
-  if (!ReadStat(getpid(), State, Parent)) return false;
+  long Group = 0;
+  if (!ReadStat(getpid(), State, Parent, Group)) return false;
   DIR* Folder = opendir("/proc");
   if (Folder == nullptr) return false;
   for (dirent* Entry; (Entry = readdir(Folder)) != nullptr;) {
     char* End = nullptr;
     const long Pid = strtol(Entry->d_name, &End, 10);
-    if (*End != '\0' || Pid <= 0 || Pid == getpid() || !ReadStat(Pid, State, Parent) || State == 'Z') continue;
-    Found.push_back({static_cast<pid_t>(Pid), static_cast<pid_t>(Parent)});
+    if (*End != '\0' || Pid <= 0 || Pid == getpid() || !ReadStat(Pid, State, Parent, Group) || State == 'Z') continue;
+    Found.push_back({static_cast<pid_t>(Pid), static_cast<pid_t>(Parent), static_cast<pid_t>(Group)});
   }
   closedir(Folder);
   return true;
@@ -209,8 +246,9 @@ bool IsBelow(const std::map<pid_t, pid_t>& Parents, pid_t Pid) {
   return false;
 }
 
-// Where the reader cannot be a subreaper (qemu-user refuses it), a daemon is handed to init
-// instead; it is found by the mark that the program's environment hands down to it.
+// Where the reader cannot be a subreaper (qemu-user refuses it), or once its worker is gone, a
+// daemon is handed to init instead; it is found by the mark that the program's environment hands
+// down to it.
 std::string Mark;
 
 bool IsMarked(pid_t Pid) {
@@ -239,7 +277,11 @@ bool KillAll(bool& Found, std::string& Unended) {
   std::map<pid_t, pid_t> Parents;
   for (const Process& Each : All) Parents[Each.Pid] = Each.Parent;
   for (const Process& Each : All) {
-    if (!IsBelow(Parents, Each.Pid) && (Mark.empty() || !IsMarked(Each.Pid))) continue;
+    // Once the worker is gone, this is the process that the reader was started as, below which are
+    // the children that it inherited too: only the program's group and the mark tell the program's
+    // from them. One that has become another user's shows its group still, not its environment.
+    const bool Program = Lost.empty() ? IsBelow(Parents, Each.Pid) : !ChildReaped && Each.Group == Child;
+    if (!Program && !IsMarked(Each.Pid)) continue;
     Found = true;
     if (kill(Each.Pid, SIGKILL) != 0 && errno == EPERM) {
       Note(Unended, "process " + std::to_string(Each.Pid) + " cannot be ended (" + strerror(EPERM) + ")");
@@ -256,21 +298,61 @@ void Pause() {
 constexpr const char* Unfindable = "what the program left running cannot be found to be ended: /proc cannot be read";
 
 // The process that the reader was started as, once the worker runs: it passes on to the worker
-// the signals that ask the reader to stop, and exits as the worker did.
-[[noreturn]] void Relay() {
-  Watch(SIGINT, PassOn);
-  Watch(SIGTERM, PassOn);
-  Watch(SIGHUP, PassOn);
+// the signals that ask the reader to stop, and exits as the worker did. A worker that did not end
+// by itself (killed, say) has not ended the program: this process does, and says why, as Lost.
+void Relay() {
+  WatchStops(PassOn);
   int Status = 0;
-  while (waitpid(Worker, &Status, 0) < 0 && errno == EINTR) {
+  pid_t Ended;
+  while ((Ended = waitpid(Worker, &Status, 0)) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(Status)) _exit(WEXITSTATUS(Status));
-  (void)dprintf(STDERR_FILENO, "verdict_reader: its worker died of signal %d; the program may still run\n",
-                WTERMSIG(Status));
-  _exit(StatusHardError);
+  if (Ended == Worker && WIFEXITED(Status)) _exit(WEXITSTATUS(Status));
+  Lost = Ended == Worker ? "its worker died of signal " + std::to_string(WTERMSIG(Status))
+                         : "cannot wait for its worker (" + std::string(strerror(errno)) + ")";
+  // The group's id, once the program's process has set it. The program's process itself had a
+  // parent-death signal; what it started has not, and it is no child of this process's. The id
+  // stays the group's while any member of it is left, which is when it matters.
+  Child = *SharedGroup > 0 ? *SharedGroup : -1;
 }
 
 }  // namespace
+
+bool PutRight(std::string& Why) {
+  // Each closed standard descriptor would be the next pipe or file that the reader opens: the
+  // lines that it prints would go there. Each is filled in order, so open gives this one.
+  for (int Descriptor = STDIN_FILENO; Descriptor <= STDERR_FILENO; ++Descriptor) {
+    if (fcntl(Descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open("/dev/null", O_RDWR) != Descriptor) {
+      Why = "its descriptor " + std::to_string(Descriptor) +
+            " is closed, and /dev/null cannot be opened in its place (" + strerror(errno) + ")";
+      return false;
+    }
+  }
+  // SIGCHLD ignored would have the kernel reap the program, and its status with it; SIGPIPE would
+  // end a reader whose output has gone, which must end the program instead; an alarm or a fault
+  // signal ignored or blocked is not what the reader's own end relies on. Each is ignored first,
+  // which drops one that was pending for whoever had this process before.
+  constexpr int Reset[] = {SIGCHLD, SIGPIPE, SIGALRM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+  struct sigaction Ignore = {};
+  Ignore.sa_handler = SIG_IGN;
+  struct sigaction Default = {};
+  Default.sa_handler = SIG_DFL;
+  sigset_t Relied;
+  sigemptyset(&Relied);
+  for (const int Signal : Reset) {
+    sigaction(Signal, &Ignore, nullptr);
+    // A write to a pipe whose reader has gone fails instead, and the run goes on.
+    if (Signal != SIGPIPE) sigaction(Signal, &Default, nullptr);
+    sigaddset(&Relied, Signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &Relied, nullptr);
+  const sigset_t Stops = StopSignals();
+  sigprocmask(SIG_BLOCK, &Stops, nullptr);
+  // Interval timers survive exec. The reader sets none, and the signal of one would end it.
+  const itimerval None = {};
+  for (const int Timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) setitimer(Timer, &None, nullptr);
+  return true;
+}
 
 // The program's boxes are lines on a pipe of the reader's own, which can always be read.
 bool CanShowBoxes(std::string& /*Why*/) { return true; }
@@ -294,36 +376,51 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   // say. They are none of the reader's business, and nor is what they leave behind, which would be
   // handed to a subreaper. So the process that the reader was started as keeps them and only
   // waits, and a worker of its own does the rest: what is below the worker is the program's.
-  const pid_t Starter = getpid();
+  Starter = getpid();
+  Mark = "VERDICT_READER_RUN=" + std::to_string(Starter) + "-" + std::to_string(MonotonicMilliseconds());
+  void* Shared = mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (Shared == MAP_FAILED) {
+    Error = strerror(errno);
+    return false;
+  }
+  SharedGroup = static_cast<volatile pid_t*>(Shared);
   Worker = fork();
   if (Worker < 0) {
     Error = strerror(errno);
     return false;
   }
-  if (Worker > 0) Relay();
+  if (Worker > 0) {
+    Relay();
+    return true;
+  }
   // A worker whose reader is gone ends the program as if asked to stop; one whose reader went
-  // before this took effect has nothing to end.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != Starter) _exit(StatusHardError);
+  // before this took effect has nothing to end. SIGCHLD, which it always handles, tells it: a
+  // SIGTERM would be lost where the reader was started with it ignored.
+  prctl(PR_SET_PDEATHSIG, SIGCHLD);
+  if (getppid() != Starter) {
+    (void)dprintf(STDERR_FILENO, "verdict_reader: its own process was gone before the program started\n");
+    _exit(StatusHardError);
+  }
   const pid_t Reader = getpid();
 
   // Whatever the program leaves behind when it ends is handed to us, not to init, so that a
   // daemon it started is still found and ended.
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    Mark = "VERDICT_READER_RUN=" + std::to_string(Reader) + "-" + std::to_string(MonotonicMilliseconds());
-  }
-  int Pipe[2];
-  int Failure[2];  // the child's errno when exec fails; closed by a successful exec
-  if (pipe2(Wakeup, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(Pipe, O_CLOEXEC) != 0 || pipe2(Failure, O_CLOEXEC) != 0) {
+  Subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  int Pipe[2] = {-1, -1};
+  int Failure[2] = {-1, -1};  // the child's errno when exec fails; closed by a successful exec
+  int Null = -1;
+  if (pipe2(Wakeup, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(Pipe, O_CLOEXEC) != 0 || pipe2(Failure, O_CLOEXEC) != 0 ||
+      (Null = open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) {
     Error = strerror(errno);
+    // Under a tight limit on descriptors, the status file and the reports still need one.
+    for (int* Descriptor : {&Wakeup[0], &Wakeup[1], &Pipe[0], &Pipe[1], &Failure[0], &Failure[1], &Null}) {
+      if (*Descriptor >= 0) close(*Descriptor);
+      *Descriptor = -1;
+    }
     return false;
   }
   Watch(SIGCHLD, Notify);
-  Watch(SIGINT, Notify);
-  Watch(SIGTERM, Notify);
-  Watch(SIGHUP, Notify);
-  // A reader whose output has gone must still end the program: a write fails instead.
-  (void)signal(SIGPIPE, SIG_IGN);
+  WatchStops(Notify);
 
   // Built before the fork, so that the child makes no allocation.
   std::vector<char*> Argv;
@@ -335,9 +432,8 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     // With no display, each box is a line of text that the reader can read.
     if (strncmp(*Variable, "DISPLAY=", 8) != 0) Environment.push_back(*Variable);
   }
-  if (!Mark.empty()) Environment.push_back(const_cast<char*>(Mark.c_str()));
+  Environment.push_back(const_cast<char*>(Mark.c_str()));
   Environment.push_back(nullptr);
-  const int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
 
   Child = fork();
   if (Child < 0) {
@@ -345,8 +441,10 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     return false;
   }
   if (Child == 0) {
-    // Its own process group, so that it and what it starts can be ended together.
+    // Its own process group, so that it and what it starts can be ended together, even by the
+    // process that the reader was started as, should the worker go.
     setpgid(0, 0);
+    *SharedGroup = getpid();
     // stdin is not a terminal, so no box waits for a key; stdout joins stderr, so that anything
     // the program writes is read, as a person at a terminal would see it.
     dup2(Null, STDIN_FILENO);
@@ -389,10 +487,19 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   return true;
 }
 
-Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string& /*Error*/) {
+Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string& Error) {
+  if (!Lost.empty()) {
+    Error = Lost;
+    return Wait::Lost;
+  }
   for (;;) {
     if (TakeBox(Shown, OutputClosed)) return Wait::BoxShown;
-    if (Interrupted) return Wait::Interrupted;
+    // The parent-death signal comes as SIGCHLD: the process that the reader was started as is gone.
+    if (Interrupted || getppid() != Starter) return Wait::Interrupted;
+    if (WaitFailure != 0) {
+      Error = "cannot wait for the program (" + std::string(strerror(WaitFailure)) + ")";
+      return Wait::Lost;
+    }
     if (ChildEnded) {
       // The lines it wrote before it ended are all in the pipe by now, even if a child of its own
       // still holds the pipe open.
@@ -426,34 +533,51 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
 // A text box is dismissed once its line is written: the program does not wait at a terminal.
 void PressOk() {}
 
+// Whether what is left of the program's group still runs: in the worker, a child of its own there,
+// which it reaps; in the process that the reader was started as, which reaps none of them, any
+// member at all, one that refuses the signal included.
+bool GroupRuns() {
+  if (Lost.empty()) return Reap(-Child);
+  return kill(-Child, 0) == 0 || errno == EPERM;
+}
+
 std::string StopProgram() {
   if (Child < 0) return "";
+  // One wait for the whole end, however often an end is asked for.
+  if (EndBy == 0) EndBy = MonotonicMilliseconds() + EndMilliseconds;
   bool Found = false;
   std::string Unended;
   if (KillAll(Found, Unended)) return Unended;
   // Without /proc only the group can be ended. Once it is gone, which SIGKILL makes quick, a child
-  // of ours still there is one that left it; where the reader is no subreaper, nothing that left
-  // it can be seen at all.
-  const uint64_t Deadline = MonotonicMilliseconds() + EndMilliseconds;
-  while (Reap(-Child) && MonotonicMilliseconds() < Deadline) Pause();
-  if (Reap() || !Mark.empty()) Note(Unended, Unfindable);
+  // of ours still there is one that left it; where the reader is no subreaper, or once its worker
+  // is gone, nothing that left it can be seen at all.
+  while (GroupRuns() && MonotonicMilliseconds() < EndBy) Pause();
+  if (GroupRuns()) {
+    Note(Unended, "the program's process group did not end within " + std::to_string(EndMilliseconds / 1000) + " s");
+  }
+  if (!Lost.empty() || !Subreaper || Reap()) Note(Unended, Unfindable);
   return Unended;
 }
 
 std::string EndProgram() {
   if (Child < 0) return "";
+  if (EndBy == 0) EndBy = MonotonicMilliseconds() + EndMilliseconds;
   // Each round ends all that can be found and reaps what has ended: a child that ends hands its
   // own children to us, and they are ended in the next round. Marked daemons are not our
   // children, so there is no waiting for them: they are gone once /proc shows them dead.
-  const uint64_t Deadline = MonotonicMilliseconds() + EndMilliseconds;
   for (;;) {
     bool Found = false;
     std::string Unended;
     const bool Readable = KillAll(Found, Unended);
-    // Without /proc, once the group is gone there is nothing more that the reader can end.
-    if (!Readable && !Reap(-Child)) return Reap() ? Unfindable : "";
-    if (!Reap() && !Found) return "";
-    if (MonotonicMilliseconds() >= Deadline) {
+    if (!Lost.empty()) {
+      // Nothing of the program's is a child of this process's.
+      if (Readable ? !Found : !GroupRuns()) return Readable ? "" : Unfindable;
+    } else {
+      // Without /proc, once the group is gone there is nothing more that the reader can end.
+      if (!Readable && !Reap(-Child)) return Reap() ? Unfindable : "";
+      if (!Reap() && !Found) return "";
+    }
+    if (MonotonicMilliseconds() >= EndBy) {
       return Readable
                  ? "what the program left running did not end within " + std::to_string(EndMilliseconds / 1000) + " s"
                  : Unfindable;

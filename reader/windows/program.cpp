@@ -297,6 +297,9 @@ bool CanShowBoxes(std::string& Why) {
   return false;
 }
 
+// A console program inherits no state that it relies on: its handles are checked where used.
+bool PutRight(std::string& /*Why*/) { return true; }
+
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
 std::string DefaultProgram() {
@@ -336,7 +339,7 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   const FARPROC Procedure = HookModule != NULL ? GetProcAddress(HookModule, "BoxHook") : NULL;
   HookProcedure = reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(Procedure));
   if (HookProcedure == NULL) {
-    Error = "the reader cannot load its hook " + Narrow(HookPath) + " (" + Described(GetLastError()) + ")";
+    Error = "the reader cannot load its hook " + Printable(Narrow(HookPath)) + " (" + Described(GetLastError()) + ")";
     return false;
   }
   ReadIcon = RegisterWindowMessageW(ReadIconMessage);

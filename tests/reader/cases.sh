@@ -98,7 +98,8 @@ expect hang 99 "$right1" "${e}no box 2 within 10 s; expected two boxes" --timeou
 expect cannot_start 99 "" "${e}cannot start .*" "$work/no such program"
 # A name alone is never looked up in PATH, but the diagnosis says where PATH has it.
 case " ${runner[*]} " in
-  *wine*) expect on_path 99 "" "${e}cannot start cmd: .*; it is not looked up in PATH, so give its path: .:.windows.system32.cmd.exe" cmd ;;
+  # Printed as any path in the diagnosis is: each backslash doubled.
+  *wine*) expect on_path 99 "" "${e}cannot start cmd: .*; it is not looked up in PATH, so give its path: "'[A-Za-z]:\\\\windows\\\\system32\\\\cmd\.exe' cmd ;;
   *) expect on_path 99 "" "${e}cannot start sh: .*; it is not looked up in PATH, so give its path: /.*/sh" sh ;;
 esac
 # Once the program has exited, what it left running goes too.
@@ -112,12 +113,17 @@ case " ${runner[*]} " in
   *)
     # On Linux a box is a line of the program's output, so the program can write anything there:
     # bytes that cannot be printed, a line without end, a line on stdout.
-    shown='#1: It'"'"'s\x00 right!\x01\\\xFF'
+    shown='#1: It'"'"'s\x00 right!\x01\\\x7F\xFF'
     expect unprintable 99 "$shown (information)" \
       "$(literal "${e}box 1 is a box captioned \"#1\" saying \"${shown#\#1: }\" with the information icon and the buttons \"OK\"; ")$expected" \
       CASE:unprintable
     expect endless_line 99 "#1: $(printf 'x%.0s' $(seq 4092))\\..." "${e}box 1 holds more than 4096 bytes; $expected" \
       CASE:endless_line
+    # The cap is exact: a line of 4096 bytes before its LF is read whole, one of 4097 is cut.
+    xs=$(printf 'x%.0s' $(seq 4092))
+    expect line_4096 99 "#1: $xs" \
+      "$(literal "${e}box 1 is a box captioned \"#1\" saying \"$xs\" with no icon and the buttons \"OK\"; ")$expected" CASE:line_4096
+    expect line_4097 99 "#1: $xs\\..." "${e}box 1 holds more than 4096 bytes; $expected" CASE:line_4097
     expect box_on_stdout 99 "$right1"$'\n'"$right2"$'\n'"#3: It's right! (information)" \
       "${e}a third box appeared, a box captioned \"#3\" .*; expected two boxes" CASE:box_on_stdout
     # A display named to the reader is not the program's: its boxes would not reach the reader.

@@ -8,6 +8,7 @@
 #include <string>
 #else
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -63,6 +64,12 @@ void StartLingeringChild(LPCSTR lpCmdLine) {
 #ifndef _WIN32
 // Writes Size bytes of Text on a standard handle as they are, as no text box would.
 void Write(int Handle, const char* Text, size_t Size) { (void)!write(Handle, Text, Size); }
+
+// Waits, a few seconds at most, until the reader has read all that is in the pipe of stderr.
+void WaitUntilRead() {
+  int Unread = 0;
+  for (int Tries = 0; Tries < 5000 && ioctl(STDERR_FILENO, FIONREAD, &Unread) == 0 && Unread > 0; ++Tries) usleep(1000);
+}
 #endif
 
 bool Is(LPCSTR lpCmdLine, const char* Case) {
@@ -106,6 +113,11 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     StartLingeringChild(lpCmdLine);
     Right("#1");
     Right("#2");
+#ifndef _WIN32
+    // It ends once the reader waits again, so that only SIGCHLD can tell it so: its daemon holds
+    // the pipe open.
+    WaitUntilRead();
+#endif
   } else if (Is(lpCmdLine, "linger")) {
     Hang();
   }
@@ -122,13 +134,27 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
 #ifndef _WIN32
   // Only on Linux is a box a line of the program's output, which may hold any byte.
   else if (Is(lpCmdLine, "unprintable")) {
-    static const char Line[] = "#1: It's\0 right!\x01\\\xff (information)\n";
+    static const char Line[] = "#1: It's\0 right!\x01\\\x7f\xff (information)\n";
     Write(STDERR_FILENO, Line, sizeof(Line) - 1);
   } else if (Is(lpCmdLine, "endless_line")) {
     Write(STDERR_FILENO, "#1: ", 4);
     char Run[4096];
     memset(Run, 'x', sizeof(Run));
     for (;;) Write(STDERR_FILENO, Run, sizeof(Run));
+  } else if (Is(lpCmdLine, "line_4096") || Is(lpCmdLine, "line_4097")) {
+    // A line of just the cap before its LF, or one byte more.
+    char Line[4098];
+    const size_t Size = Is(lpCmdLine, "line_4096") ? 4096 : 4097;
+    memset(Line, 'x', Size);
+    Line[0] = '#';
+    Line[1] = '1';
+    Line[2] = ':';
+    Line[3] = ' ';
+    // The LF only once the reader has read the rest, so that it holds a line of just that length
+    // that has no end yet.
+    Write(STDERR_FILENO, Line, Size);
+    WaitUntilRead();
+    Write(STDERR_FILENO, "\n", 1);
   } else if (Is(lpCmdLine, "box_on_stdout")) {
     Right("#1");
     Right("#2");

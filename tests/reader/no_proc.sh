@@ -51,5 +51,28 @@ expect sound 0 "$right1"$'\n'"$right2" ""
 expect daemon_then_sound 99 "$right1"$'\n'"$right2" "verdict_reader: $unfindable"
 expect hang 99 "$right1" "verdict_reader: no box 2 within 5 s; expected two boxes; $unfindable" --timeout 5
 
+# A member of the program's group that the reader may not end: a sleeper that a setuid-root copy of
+# setpriv makes root's alone, started by a program that then hangs, while the reader runs as nobody.
+# Without /proc it cannot be named, only waited for, 5 s at most: then the run is a 99 that says so.
+runs=$((runs + 1))
+chmod 755 "$work"
+cp "$(command -v setpriv)" "$work/rootpriv"
+chmod 4755 "$work/rootpriv"
+sleeper=$((100000 + $$))
+token="token-$$-$runs"
+timeout -k 5 60 unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh \
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$reader" --timeout 3 \
+  /bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$fake" "$token" \
+  </dev/null >"$work/out" 2>"$work/err"
+got=$?
+stderr="verdict_reader: no box 2 within 3 s; expected two boxes; the program's process group did not end within 5 s, $unfindable"
+if [ "$got" -ne 99 ] || [ "$(cat "$work/out")" != "$right1" ] || [ "$(cat "$work/err")" != "$stderr" ]; then
+  echo "FAIL unkillable: status $got, expected 99"
+  echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- expected"; echo "$stderr"
+  failures=$((failures + 1))
+fi
+pkill -KILL -x -f -- "sleep $sleeper"
+pkill -KILL -f -- "$token"
+
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -13,9 +13,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Under Wine, the reader writes the file by its Windows name.
 case " ${runner[*]} " in
-  *wine*) junit="Z:$work/report.xml" ;;
-  *) junit=$work/report.xml ;;
+  *wine*) windows=Z: ;;
+  *) windows="" ;;
 esac
+junit=$windows$work/report.xml
 
 failures=0 runs=0
 fail() {
@@ -27,18 +28,25 @@ fail() {
 
 # report NAME STATUS PROVE COUNTS CASE [TAP]: PROVE is what prove's summary says (PASS, FAIL, or
 # BAIL for a bail-out); COUNTS the JUnit file's tests, failures, errors and skipped; TAP, when
-# given, the whole of stdout, byte for byte.
+# given, the whole of stdout, byte for byte. The status file that VERDICT_READER_STATUS_FILE names
+# must say STATUS too; with `status_file` set, it is named there instead, and not looked at.
+status_file=""
 report() {
   name=$1 status=$2 prove_result=$3 counts=$4 word=$5 tap=${6:-}
   runs=$((runs + 1))
-  rm -f "$work/report.xml"
+  rm -f "$work/report.xml" "$work/status"
   local program=("${emulator[@]}" "$fake" "$word")
   # PROGRAM:PATH runs no fake, but the program at PATH.
   [ "${word#PROGRAM:}" != "$word" ] && program=("${word#PROGRAM:}")
-  timeout -k 5 300 "${runner[@]}" "$reader" --tap --junit "$junit" "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
+  VERDICT_READER_STATUS_FILE=${status_file:-$windows$work/status} \
+    timeout -k 5 300 "${runner[@]}" "$reader" --tap --junit "$junit" "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
   local got=$?
   if [ "$got" -ne "$status" ]; then
     fail "status $got, expected $status"
+    return
+  fi
+  if [ -z "$status_file" ] && [ "$(cat "$work/status" 2>/dev/null)" != "$status" ]; then
+    fail "the status file says '$(cat "$work/status" 2>/dev/null)'"
     return
   fi
   if grep -q $'\r' "$work/out"; then
@@ -96,6 +104,16 @@ if ! grep -q 'It&apos;s\\x[01][0B] right!\\x01' "$work/report.xml" 2>/dev/null; 
 fi
 # Not all of a diagnosis comes from a box: here an ESC in the name of a program that is not there.
 report cannot_start 99 BAIL "2 0 2 0" "PROGRAM:$work/no"$'\e'"such program"
+
+# A status file that cannot be written: the status, the TAP and the JUnit file all say 99.
+status_file=$windows$work/none/status
+report status_file_unwritable 99 BAIL "3 0 1 0" sound "TAP version 13
+# #1: It's right! (information)
+ok 1 - $name1
+# #2: It's right! (information)
+ok 2 - $name2
+Bail out! cannot write its status to $windows$work/none/status"
+status_file=""
 
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # usage: start_race.sh READER FAKE
-# The reader killed between its fork and the program's parent-death signal: strace holds the
-# program's process at its first dup2, which comes before it, while the reader is killed; then
-# strace goes, and lets it on. It must see that its parent is gone, and not run the program.
+# The reader killed between a fork and the parent-death signal that the new process sets after it:
+# strace holds that process at a system call that comes before the signal is set, while its parent
+# is killed; then strace goes, and lets it on. It must see that its parent is gone, and not run the
+# program. Held so are the program's process, at its first dup2, whose parent is the worker, and
+# the worker, at its first prctl, whose parent is the process that the reader was started as.
 # EMULATOR, when set, is put in front of the reader and of the fake.
 set -u
 reader=$1 fake=$2
@@ -14,31 +16,64 @@ fi
 work=$(mktemp -d)
 token="token-$$-race"
 trap 'pkill -KILL -f -- "$token"; rm -rf "$work"' EXIT
+program=$(readlink -f "$fake")
+failures=0
+
+# Whether a process of this run is the program.
+program_runs() {
+  local pid
+  for pid in $(pgrep -f -- "$token"); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] && return 0
+  done
+  return 1
+}
+
+# race NAME CALL [LINE]: holds the first process that makes CALL there, and kills its parent;
+# LINE, when given, is the whole of stderr afterwards.
+race() {
+  local name=$1 call=$2 line=${3-}
+  rm -f "$work/trace"
+  strace -f -qq -o "$work/trace" -e trace="$call" -e inject="$call":delay_enter=600s:when=1 \
+    "$reader" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
+  local tracer=$!
+  # A person would wait until strace shows the process held there.
+  local deadline=$((SECONDS + 60))
+  until grep -q "$call(" "$work/trace" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  local held parent
+  held=$(grep -m 1 -F "$call(" "$work/trace" | cut -d ' ' -f 1)
+  if [ -z "$held" ]; then
+    echo "FAIL $name: strace never held a process at $call"
+    failures=$((failures + 1))
+    kill -KILL "$tracer"
+    return
+  fi
+  parent=$(ps -o ppid= -p "$held" | tr -d ' ')
+  kill -KILL "$parent"
+  until [ "$(ps -o ppid= -p "$held" | tr -d ' ')" != "$parent" ]; do sleep 0.1; done
+  # Without its tracer, the process goes on from where it was held.
+  kill -KILL "$tracer" 2>/dev/null
+  wait "$tracer" 2>/dev/null
+  until [ ! -e "/proc/$held" ] || [ "$(ps -o stat= -p "$held" | cut -c 1)" = Z ] || program_runs ||
+    [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  if program_runs || { [ -e "/proc/$held" ] && [ "$(ps -o stat= -p "$held" | cut -c 1)" != Z ]; }; then
+    echo "FAIL $name: the process held at $call went on after its parent was killed: $(ps -o pid=,ppid=,args= -p "$held")"
+    pgrep -a -f -- "$token"
+    failures=$((failures + 1))
+  elif [ $# -ge 3 ] && [ "$(cat "$work/err")" != "$line" ]; then
+    echo "FAIL $name: stderr is not: $line"; cat "$work/err"
+    failures=$((failures + 1))
+  fi
+  pkill -KILL -f -- "$token"
+}
 
 # dup2 is a system call of its own on x86, but the C library makes it dup3 on ARM64, which has none.
 case $(uname -m) in
-  aarch64) dup=dup3 ;;
-  *) dup=dup2 ;;
+  aarch64) race program dup3 ;;
+  *) race program dup2 ;;
 esac
-strace -f -qq -o "$work/trace" -e trace=$dup -e inject=$dup:delay_enter=600s:when=1 \
-  "$reader" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
-tracer=$!
-# A person would wait until strace shows the program's process held there.
-deadline=$((SECONDS + 60))
-until grep -q "$dup(" "$work/trace" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-held=$(grep -m 1 -F "$dup(" "$work/trace" | cut -d ' ' -f 1)
-if [ -z "$held" ]; then echo "FAIL: strace never held the program's process"; exit 1; fi
-parent=$(ps -o ppid= -p "$held" | tr -d ' ')
-kill -KILL "$parent"
-until [ "$(ps -o ppid= -p "$held" | tr -d ' ')" != "$parent" ]; do sleep 0.1; done
-# Without its tracer, the process goes on from where it was held.
-kill -KILL "$tracer" 2>/dev/null
-wait "$tracer" 2>/dev/null
-program=$(readlink -f "$fake")
-until [ ! -e "/proc/$held" ] || [ "$(ps -o stat= -p "$held")" = Z ] ||
-  [ "$(readlink "/proc/$held/exe" 2>/dev/null)" = "$program" ]; do sleep 0.1; done
-if [ "$(readlink "/proc/$held/exe" 2>/dev/null)" = "$program" ]; then
-  echo "FAIL: the program ran after the reader was killed: $(ps -o pid=,ppid=,args= -p "$held")"
-  exit 1
-fi
-echo "1 passed"
+# The worker says why it starts nothing: a worker that went on would end the program it started,
+# and say that instead.
+race worker prctl "verdict_reader: its own process was gone before the program started"
+
+echo "$((2 - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# usage: killed.sh READER FAKE
+# Each of the reader's two processes killed outright (SIGKILL) while the fake hangs after box #1,
+# having started a child in its group and a daemon outside it. The process that remains ends them
+# all and says so on stderr; the status file and the JUnit report are a 99. The process that the
+# reader was started as is killed both with SIGTERM at its default and inherited ignored, since the
+# worker must learn of its parent's death either way. EMULATOR, when set, goes before both.
+set -u
+reader=$1 fake=$2
+read -r -a emulator <<<"${EMULATOR:-}"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# One case runs the reader as nobody, who must write its reports here.
+chmod 755 "$work"
+mkdir -m 777 "$work/shared"
+work=$work/shared
+failures=0 runs=0
+
+# kill_one NAME WHICH LINE [SETTING...]: WHICH is "reader" or "worker"; LINE an extended regular
+# expression for the whole of stderr, one line. With `program` set, that runs in place of the fake.
+program=()
+kill_one() {
+  local name=$1 which=$2 line=$3
+  shift 3
+  runs=$((runs + 1))
+  local token="token-$$-$runs" out="$work/$runs.out" err="$work/$runs.err" junit="$work/$runs.xml" status="$work/$runs.status"
+  local words=("${emulator[@]}" "$fake" hang "$token")
+  [ ${#program[@]} -eq 0 ] || words=("${program[@]}" "$token")
+  VERDICT_READER_STATUS_FILE=$status /usr/bin/python3 "$here/hostile.py" default:INT default:QUIT "$@" -- \
+    "${emulator[@]}" "$reader" --junit "$junit" "${words[@]}" </dev/null >"$out" 2>"$err" &
+  local starter=$! worker="" deadline=$((SECONDS + 60))
+  # A person would wait until the first box is up.
+  until grep -q '^#1' "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  worker=$(pgrep -P "$starter" | head -n 1)
+  local problem=""
+  if [ -z "$worker" ]; then
+    problem="no worker found"
+  elif [ "$which" = reader ]; then
+    kill -KILL "$starter"
+    wait "$starter" 2>/dev/null
+    # The worker is nobody's child of ours now: it is done once it is gone or a zombie.
+    while [ -e "/proc/$worker" ] && [ "$(ps -o stat= -p "$worker" | cut -c 1)" != Z ] && [ "$SECONDS" -lt "$deadline" ]; do
+      sleep 0.1
+    done
+  else
+    kill -KILL "$worker"
+    wait "$starter"
+    local got=$?
+    [ "$got" -eq 99 ] || problem="status $got, expected 99"
+  fi
+  local left
+  left=$(pgrep -f -- "$token")
+  if [ -n "$left" ]; then
+    problem="left running: $(ps -o pid=,pgid=,args= -p "${left//$'\n'/,}")"
+  elif [ "$(wc -l <"$err")" -ne 1 ] || ! grep -Eqx -- "$line" "$err"; then
+    problem="stderr is not: $line"
+  elif [ "$(cat "$status" 2>/dev/null)" != 99 ]; then
+    problem="the status file says '$(cat "$status" 2>/dev/null)'"
+  elif ! counts=$(/usr/bin/python3 "$here/junit_counts.py" "$junit" 2>&1) || [ "${counts#2 0 }" = "$counts" ] ||
+    [ "${counts% 0}" = "$counts" ] || [ "$counts" = "2 0 0 0" ]; then
+    problem="the JUnit report is not of a 99: $counts"
+  fi
+  if [ -n "$problem" ]; then
+    echo "FAIL $name: $problem"
+    echo "--- stdout"; cat "$out"; echo "--- stderr"; cat "$err"
+    pkill -KILL -f -- "$token"
+    failures=$((failures + 1))
+  fi
+}
+
+kill_one reader reader "verdict_reader: interrupted; the program was ended"
+kill_one reader_term_ignored reader "verdict_reader: interrupted; the program was ended" ignore:TERM
+kill_one worker worker "verdict_reader: its worker died of signal 9"
+kill_one worker_term_ignored worker "verdict_reader: its worker died of signal 9" ignore:TERM
+
+# What the process that remains cannot end, it names: a member of the program's group that a
+# setuid-root copy of setpriv made root's alone, while the reader runs as nobody.
+if [ "$(id -u)" -ne 0 ] || [ ${#emulator[@]} -ne 0 ]; then
+  echo "skipped worker_unkillable_member: needs root, and no emulator"
+else
+  cp "$(command -v setpriv)" "$work/rootpriv"
+  chmod 4755 "$work/rootpriv"
+  sleeper=$((100000 + $$))
+  program=(/bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$fake")
+  kill_one worker_unkillable_member worker \
+    "verdict_reader: its worker died of signal 9; process [0-9]+ cannot be ended \(Operation not permitted\)" uid:65534
+  pkill -KILL -x -f -- "sleep $sleeper"
+fi
+
+echo "$((runs - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
