@@ -198,6 +198,9 @@ ok 3 - win64: \\#1 last committed byte is writable
 ok 4 - win64: \\#2 first reserved byte faults
 1..4"
 check 99 FAIL && { [ "$(cat "$work/out")" = "$expected" ] || fail "the TAP differs; expected:"$'\n'"$expected"; }
+begin "a last line with no line end"
+STUB_READER_32=unended STUB_READER_64=0 run --tap --junit "$work/report.xml"
+check 99 FAIL "4 0 2 0" && { grep -qx "win32: ShellExecuteEx failed: " "$work/err" || fail "the line is not whole"; }
 begin "without --tap, the box lines alone, labelled"
 STUB_READER_32=0 STUB_READER_64=1 run
 expected="win32: #1: It's right! (information)

@@ -87,8 +87,8 @@ making() {
 stop "Ctrl+C while the prefix is made" INT group making \
   "interrupted by SIGINT while the Wine prefix was being made; it was removed"
 
-# A given prefix, with no graphics driver set and a wineserver of its own already up: the command
-# reads it, writes nothing there and leaves its server running.
+# A given prefix, with the X11 driver and a wineserver of its own already up: the command reads its
+# driver, sets neither the null driver nor the crash dialog there, and leaves its server running.
 name="a given prefix"
 cases=$((cases + 1))
 "$here/../windows/wine_prefix.sh" make "$given" || exit 1
@@ -98,20 +98,20 @@ server=
 while IFS= read -r file; do
   case $(cat "${file%/environ}/comm" 2>/dev/null) in wineserver*) server=${file%/environ} server=${server#/proc/} ;; esac
 done < <(grep -l -s -z -x -F "WINEPREFIX=$given" /proc/[0-9]*/environ)
-before=$(cat "$given"/*.reg | md5sum)
+settings() { grep -h -e '^"Graphics"=' -e '^"ShowCrashDialog"=' "$given"/*.reg; }
+before=$(settings)
 "$command" --arch "$bits" </dev/null >"$work/out" 2>"$work/err"
 status=$?
 if [ "$status" -ne 77 ]; then
-  fail "status $status, expected 77 (no display, and Wine's default driver)"
-elif ! grep -qx "protection-test-wine: WINEPREFIX=$given, graphics driver: none set, so Wine's default" "$work/err"; then
+  fail "status $status, expected 77 (no display, and the X11 driver)"
+elif ! grep -qx "protection-test-wine: WINEPREFIX=$given, graphics driver: x11" "$work/err"; then
   fail "the driver found is not said"
-elif grep -q -e '"Graphics"' -e '"ShowCrashDialog"' "$given"/*.reg; then
-  fail "a setting was written into the prefix"
+elif [ "$(settings)" != "$before" ] || settings | grep -q -x '"Graphics"="null"'; then
+  fail "the prefix's settings changed: $before, then $(settings)"
 elif [ -z "$server" ] || ! kill -0 "$server" 2>/dev/null; then
   fail "the prefix's own wineserver is gone"
 fi
 "$here/../windows/wine_prefix.sh" stop "$given"
-[ "$before" = "$(cat "$given"/*.reg | md5sum)" ] || echo "note: Wine itself refreshed the prefix's registry files"
 
 echo "$((cases - failures)) of $cases cases passed"
 [ "$failures" -eq 0 ]
