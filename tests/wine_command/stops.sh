@@ -80,7 +80,7 @@ stop "a CI's timeout during the run" TERM command boxed \
 making() {
   local file
   for file in $(left_running); do
-    [ "$(cat "${file%/environ}/comm" 2>/dev/null)" = wineboot.exe ] && return 0
+    grep -q -s -a wineboot "${file%/environ}/comm" "${file%/environ}/cmdline" && return 0
   done
   return 1
 }
@@ -91,6 +91,9 @@ stop "Ctrl+C while the prefix is made" INT group making \
 # driver, sets neither the null driver nor the crash dialog there, and leaves its server running.
 name="a given prefix"
 cases=$((cases + 1))
+# The environment is the user's as it is, with a given prefix: no TMPDIR, which Debian 13's Wine
+# cannot start with where /run/user/UID does not exist.
+unset TMPDIR
 "$here/../windows/wine_prefix.sh" make "$given" || exit 1
 export WINEPREFIX=$given WINEDEBUG=-all
 setsid wineserver -p </dev/null >/dev/null 2>&1
