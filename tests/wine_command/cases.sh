@@ -241,7 +241,7 @@ while read -r option file; do
   (cd "$work" && STUB_TOKEN=$STUB_TOKEN STUB_READER_32=0 STUB_READER_64=0 setsid "$command" "${option/WORK/$windows}" \
     </dev/null >"$work/out" 2>"$work/err")
   status=$?
-  [ -f "$work/$file" ] && mv "$work/$file" "$work/report.xml"
+  [ "$file" != report.xml ] && [ -f "$work/$file" ] && mv "$work/$file" "$work/report.xml"
   check 0 - "4 0 0 0"
   rm -rf "$work/out.d"
 done <<'TABLE'
