@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# usage: stops.sh BITS READER.exe FAKE.exe X11-PREFIX
+# usage: stops.sh BITS READER.exe FAKE.exe X11-PREFIX NULL-PREFIX
 # The Wine command with real Wine and this build's reader, for the build's architecture: each stop,
 # as a terminal's Ctrl+C (SIGINT to the process group, the one that reached start.exe rather than
 # the reader when both Wines are installed), as a CI's timeout (SIGTERM to the command) and while
 # the prefix is made; within 5 s the command has exited 99 with this run's report, no process of
 # the run is left, and the test's own TMPDIR and HOME are empty. Then a given prefix, X11-PREFIX,
-# in which the command writes no setting and leaves the prefix's own wineserver running.
+# in which the command writes no setting and leaves the prefix's own wineserver running; and a stop
+# in NULL-PREFIX, a given prefix whose server is up, which ends the run and leaves that server.
 set -u
-bits=$1 reader=$2 fake=$3 given=$4
+bits=$1 reader=$2 fake=$3 given=$4 null=$5
 here=$(cd "$(dirname "$0")" && pwd)
 command=$here/../../packaging/protection-test-wine
 work=$(mktemp -d)
@@ -29,8 +30,8 @@ stop() {
   local signal=$2 target=$3 ready=$4 said=$5 tries=1200 started
   cases=$((cases + 1))
   token=token-$$-$cases
-  rm -rf "$TMPDIR" "$HOME"
-  mkdir -p "$TMPDIR" "$HOME"
+  rm -rf "${TMPDIR:-$HOME}" "$HOME"
+  mkdir -p "${TMPDIR:-$HOME}" "$HOME"
   # In a group of its own, with SIGINT and SIGQUIT not ignored, as a terminal or a CI starts it.
   # shellcheck disable=SC2016  # perl's variables
   STOP_TOKEN=$token setsid perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV' \
@@ -61,8 +62,8 @@ stop() {
     leftovers=${leftovers//\/environ/}
     # shellcheck disable=SC2086  # one word for each process
     kill -KILL ${leftovers//\/proc\//}
-  elif [ -n "$(find "$TMPDIR" "$HOME" -mindepth 1)" ]; then
-    fail "left in TMPDIR or HOME: $(find "$TMPDIR" "$HOME" -mindepth 1 -maxdepth 3)"
+  elif [ -n "$(find "${TMPDIR:-$HOME}" "$HOME" -mindepth 1)" ]; then
+    fail "left in TMPDIR or HOME: $(find "${TMPDIR:-$HOME}" "$HOME" -mindepth 1 -maxdepth 3)"
   elif ! grep -qx "protection-test-wine: $said" "$work/err"; then
     fail "stderr does not say: $said"
   elif [ "$(tail -n 1 "$work/out")" != "Bail out! $said" ]; then
@@ -87,6 +88,14 @@ making() {
 stop "Ctrl+C while the prefix is made" INT group making \
   "interrupted by SIGINT while the Wine prefix was being made; it was removed"
 
+# The server of a prefix, by its WINEPREFIX. usage: server_of PREFIX
+server_of() {
+  local file
+  while IFS= read -r file; do
+    case $(cat "${file%/environ}/comm" 2>/dev/null) in wineserver*) file=${file%/environ} && echo "${file#/proc/}" ;; esac
+  done < <(grep -l -s -z -x -F "WINEPREFIX=$1" /proc/[0-9]*/environ)
+}
+
 # A given prefix, with the X11 driver and a wineserver of its own already up: the command reads its
 # driver, sets neither the null driver nor the crash dialog there, and leaves its server running.
 name="a given prefix"
@@ -97,10 +106,7 @@ unset TMPDIR
 "$here/../windows/wine_prefix.sh" make "$given" || exit 1
 export WINEPREFIX=$given WINEDEBUG=-all
 setsid wineserver -p </dev/null >/dev/null 2>&1
-server=
-while IFS= read -r file; do
-  case $(cat "${file%/environ}/comm" 2>/dev/null) in wineserver*) server=${file%/environ} server=${server#/proc/} ;; esac
-done < <(grep -l -s -z -x -F "WINEPREFIX=$given" /proc/[0-9]*/environ)
+server=$(server_of "$given")
 settings() { grep -h -e '^"Graphics"=' -e '^"ShowCrashDialog"=' "$given"/*.reg; }
 before=$(settings)
 "$command" --arch "$bits" </dev/null >"$work/out" 2>"$work/err"
@@ -115,6 +121,15 @@ elif [ -z "$server" ] || ! kill -0 "$server" 2>/dev/null; then
   fail "the prefix's own wineserver is gone"
 fi
 "$here/../windows/wine_prefix.sh" stop "$given"
+
+# Stopped in a given prefix, the null driver's, whose server the tests started: what the run
+# started is ended, and the prefix's server stays.
+server=$(server_of "$null")
+WINEPREFIX=$null stop "SIGTERM in a given prefix" TERM command boxed \
+  "interrupted by SIGTERM during the win$bits run; the reader and its program were ended"
+if [ -z "$server" ] || ! kill -0 "$server" 2>/dev/null; then
+  fail "the given prefix's own wineserver is gone"
+fi
 
 echo "$((cases - failures)) of $cases cases passed"
 [ "$failures" -eq 0 ]
