@@ -1,0 +1,317 @@
+#!/usr/bin/env bash
+# usage: cases.sh
+# The Wine command's own logic, with a fake wine and stub readers (fake/wine, stub_reader): how
+# the runs' statuses combine, the one TAP stream and the one JUnit file that they make, the report
+# on every way out, the runs that cannot be made, and the stops, by every signal that would end
+# the command, inherited blocked or ignored too. After each case the test's own TMPDIR and HOME
+# are empty, and no process of the run is left.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+command=$here/../../packaging/protection-test-wine
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset WINEPREFIX WINEARCH WINEDEBUG
+export WINE=$here/fake/wine TMPDIR=$work/tmp HOME=$work/home
+for bits in 32 64; do
+  printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$here/stub_reader" "$bits" >"$work/reader$bits"
+  chmod +x "$work/reader$bits"
+done
+export VERDICT_READER_32=$work/reader32 VERDICT_READER_64=$work/reader64
+# Every process of a case carries the case's token in its environment, which Wine, like the
+# fakes, passes on; the test's own processes do not.
+left_running() { grep -l -s -z -x -F "STUB_TOKEN=$STUB_TOKEN" /proc/[0-9]*/environ; }
+# Started as a CI starts it, in a group of its own, with SIGINT and SIGQUIT not ignored (a shell's
+# background job has them ignored); INHERIT=block:SIGNAL or ignore:SIGNAL starts it so.
+# shellcheck disable=SC2016  # perl, not the shell, reads the variables
+launcher='use POSIX (); use Config;
+  my %number; @number{split " ", $Config{sig_name}} = split " ", $Config{sig_num};
+  $SIG{INT} = $SIG{QUIT} = "DEFAULT";
+  my ($how, $signal) = split /:/, ($ENV{INHERIT} // "");
+  POSIX::sigprocmask(POSIX::SIG_BLOCK(), POSIX::SigSet->new($number{$signal})) if $how eq "block";
+  $SIG{$signal} = "IGNORE" if $how eq "ignore";
+  delete $ENV{INHERIT};
+  exec @ARGV or die "cannot start $ARGV[0]: $!\n";'
+
+failures=0 cases=0 failed=
+fail() {
+  echo "FAIL $name: $*"
+  [ "$failed" = "$name" ] && return
+  failed=$name
+  echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
+  [ -f "$work/report.xml" ] && { echo "--- report"; cat "$work/report.xml"; }
+  failures=$((failures + 1))
+}
+# usage: begin NAME: a case of its own, with nothing of the last one's left.
+begin() {
+  name=$1
+  cases=$((cases + 1))
+  STUB_TOKEN=token-$$-$cases
+  rm -rf "$TMPDIR" "$HOME" "$work/report.xml" "$work/out" "$work/err"
+  mkdir -p "$TMPDIR" "$HOME"
+}
+# usage: start [ARGUMENT...]: the command in the background, its pid in $pid.
+start() {
+  STUB_TOKEN=$STUB_TOKEN setsid perl -e "$launcher" "$command" "$@" </dev/null >"$work/out" 2>"$work/err" &
+  pid=$!
+}
+# usage: finished: waits for the command, its status in $status; false if it has not ended in 5 s.
+finished() {
+  local tries=50
+  while kill -0 "$pid" 2>/dev/null && [ "$((tries -= 1))" -ge 0 ]; do sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    wait "$pid"
+    return 1
+  fi
+  wait "$pid"
+  status=$?
+}
+run() {
+  start "$@"
+  wait "$pid"
+  status=$?
+}
+# What every case must leave: no process of its run, an empty TMPDIR and HOME, a label on every
+# line of stderr, and a report that prove, junitparser and xmllint read.
+# usage: check STATUS PROVE [COUNTS]: PROVE is PASS, FAIL or BAIL (- for no TAP); COUNTS the JUnit file's tests,
+# failures, errors and skipped ("" for no file).
+check() {
+  local expected=$1 prove_result=$2 counts=${3-} summary leftovers
+  if [ "$status" -ne "$expected" ]; then
+    fail "status $status, expected $expected"
+    return 1
+  fi
+  leftovers=$(left_running)
+  if [ -n "$leftovers" ]; then
+    fail "left running: $(for file in $leftovers; do tr '\0' ' ' <"${file%/environ}/cmdline"; echo; done)"
+    leftovers=${leftovers//\/environ/}
+    # shellcheck disable=SC2086  # one word for each process
+    kill -KILL ${leftovers//\/proc\//}
+    return 1
+  fi
+  if [ -n "$(find "$TMPDIR" "$HOME" -mindepth 1)" ]; then
+    fail "left in TMPDIR or HOME: $(find "$TMPDIR" "$HOME" -mindepth 1)"
+    return 1
+  fi
+  if grep -v -E '^(win32|win64|protection-test-wine): ' "$work/err" | grep -q .; then
+    fail "a line on stderr without its label"
+    return 1
+  fi
+  # Without --tap, stdout is no TAP.
+  : >"$work/prove"
+  [ "$prove_result" = - ] || prove -e cat "$work/out" >"$work/prove" 2>&1
+  case $(cat "$work/prove") in
+    '') summary=- ;;
+    *"Bailout called"*) summary=BAIL ;;
+    *"Result: PASS"*) summary=PASS ;;
+    *"Result: FAIL"*) summary=FAIL ;;
+    *) summary=unreadable ;;
+  esac
+  if [ "$summary" != "$prove_result" ]; then
+    fail "prove says $summary, expected $prove_result:"$'\n'"$(cat "$work/prove")"
+    return 1
+  fi
+  if [ -n "$counts" ]; then
+    if ! xmllint --noout "$work/report.xml" 2>"$work/xmllint"; then
+      fail "the report is no XML: $(cat "$work/xmllint")"
+      return 1
+    fi
+    local got
+    got=$(/usr/bin/python3 "$here/junit_counts.py" "$work/report.xml" 2>&1)
+    if [ "$got" != "$counts" ]; then
+      fail "JUnit counts $got, expected $counts"
+      return 1
+    fi
+  fi
+}
+
+# Combination order: the worst of the runs' statuses, 99 then 1 then 77 then 0, and the reports of
+# both runs. "99late" is a hard error after both boxes, with a testcase of its own.
+declare -A rank=([0]=0 [77]=1 [1]=2 [99]=3 [99late]=3) counted=([0]="2 0 0 0" [1]="2 1 0 0" [77]="2 0 0 2"
+  [99]="2 0 1 0" [99late]="3 0 1 0")
+for first in 0 1 77 99 99late; do
+  for second in 0 1 77 99 99late; do
+    begin "statuses $first and $second"
+    STUB_READER_32=$first STUB_READER_64=$second run --tap --junit "$work/report.xml"
+    worst=$first
+    [ "${rank[$second]}" -gt "${rank[$first]}" ] && worst=$second
+    read -r -a one <<<"${counted[$first]}"
+    read -r -a two <<<"${counted[$second]}"
+    prove_result=PASS
+    [ "${rank[$worst]}" -ge 2 ] && prove_result=FAIL
+    check "${worst%late}" "$prove_result" \
+      "$((one[0] + two[0])) $((one[1] + two[1])) $((one[2] + two[2])) $((one[3] + two[3]))" || continue
+    if ! tail -n 1 "$work/out" | grep -qx "1\.\.$((one[0] + two[0]))"; then
+      fail "the plan is not the last line, or does not count every check of both runs"
+    fi
+  done
+done
+
+# The whole stream and the whole file, for a wrong verdict and a skip, and for a hard error
+# followed by a run that still runs.
+begin "a 1 and a 77, the whole reports"
+STUB_READER_32=1 STUB_READER_64=77 run --tap --junit "$work/report.xml"
+skip="no display, and Wine's null driver is not set"
+expected="TAP version 13
+# win32: #1: It's right! (information)
+ok 1 - win32: \\#1 last committed byte is writable
+# win32: #2: It's wrong! (error)
+not ok 2 - win32: \\#2 first reserved byte faults
+ok 3 - win64: \\#1 last committed byte is writable # SKIP $skip
+ok 4 - win64: \\#2 first reserved byte faults # SKIP $skip
+1..4"
+report='<?xml version="1.0" encoding="UTF-8"?>
+<testsuites tests="4" failures="1" errors="0" skipped="2">
+  <testsuite name="protection_test.win32" tests="2" failures="1" errors="0" skipped="0">
+    <testcase classname="protection_test.win32" name="#1 last committed byte is writable">
+      <system-out>#1: It&apos;s right! (information)</system-out>
+    </testcase>
+    <testcase classname="protection_test.win32" name="#2 first reserved byte faults">
+      <failure message="#2: It&apos;s wrong! (error)">#2: It&apos;s wrong! (error)</failure>
+    </testcase>
+  </testsuite>
+  <testsuite name="protection_test.win64" tests="2" failures="0" errors="0" skipped="2">
+    <testcase classname="protection_test.win64" name="#1 last committed byte is writable">
+      <skipped message="no display, and Wine&apos;s null driver is not set"/>
+    </testcase>
+    <testcase classname="protection_test.win64" name="#2 first reserved byte faults">
+      <skipped message="no display, and Wine&apos;s null driver is not set"/>
+    </testcase>
+  </testsuite>
+</testsuites>'
+if check 1 FAIL "4 1 0 2"; then
+  [ "$(cat "$work/out")" = "$expected" ] || fail "the TAP differs; expected:"$'\n'"$expected"
+  [ "$(cat "$work/report.xml")" = "$report" ] || fail "the report differs; expected:"$'\n'"$report"
+  [ "$(cat "$work/err")" = "win32: verdict_reader: wrong: #2"$'\n'"win64: verdict_reader: $skip" ] ||
+    fail "stderr is not the readers' lines, labelled"
+fi
+begin "a 99, then a run that still runs"
+STUB_READER_32=99 STUB_READER_64=0 run --tap
+expected="TAP version 13
+# win32: #1: It's right! (information)
+ok 1 - win32: \\#1 last committed byte is writable
+not ok 2 - win32: \\#2 first reserved byte faults
+# win32: no box 2 within 60 s; expected two boxes
+# win64: #1: It's right! (information)
+ok 3 - win64: \\#1 last committed byte is writable
+# win64: #2: It's right! (information)
+ok 4 - win64: \\#2 first reserved byte faults
+1..4"
+check 99 FAIL && { [ "$(cat "$work/out")" = "$expected" ] || fail "the TAP differs; expected:"$'\n'"$expected"; }
+begin "a last line with no line end"
+STUB_READER_32=unended STUB_READER_64=0 run --tap --junit "$work/report.xml"
+check 99 FAIL "4 0 2 0" && { grep -qx "win32: ShellExecuteEx failed: " "$work/err" || fail "the line is not whole"; }
+begin "without --tap, the box lines alone, labelled"
+STUB_READER_32=0 STUB_READER_64=1 run
+expected="win32: #1: It's right! (information)
+win32: #2: It's right! (information)
+win64: #1: It's right! (information)
+win64: #2: It's wrong! (error)"
+check 1 - && { [ "$(cat "$work/out")" = "$expected" ] || fail "stdout differs; expected:"$'\n'"$expected"; }
+
+# Runs that cannot be made: by default one is left out, as a skip that keeps the status; asked for
+# by name or as both, it is a hard error before any reader runs, with every check an error.
+begin "no 64-bit reader, by default"
+VERDICT_READER_64=$work/none run --tap --junit "$work/report.xml"
+check 0 PASS "4 0 0 2" && ! grep -q "^ok 3 - win64: \\\\#1 last committed byte is writable # SKIP left out: no 64-bit reader at $work/none" "$work/out" &&
+  fail "the run left out is not shown skipped with the reason"
+for arch in both 64; do
+  begin "no 64-bit reader, with --arch $arch"
+  VERDICT_READER_64=$work/none run --arch "$arch" --tap --junit "$work/report.xml"
+  [ "$arch" = both ] && counts="4 0 4 0" || counts="2 0 2 0"
+  check 99 BAIL "$counts" && ! grep -q "^Bail out! no win64 run: no 64-bit reader at $work/none" "$work/out" &&
+    fail "no Bail out! with the reason"
+done
+
+# A report on every way out, and never an older one: FILE is replaced when the command starts.
+begin "no wine, and an older report in place"
+echo "an older report" >"$work/report.xml"
+WINE=$work/none run --tap --junit "$work/report.xml"
+if check 99 BAIL "4 0 4 0"; then
+  [ "$(head -n 2 "$work/out")" = "TAP version 13"$'\n'"Bail out! no $work/none to run the readers with; install Wine (apt-get install wine), or name one in WINE" ] ||
+    fail "the TAP is not the version and a Bail out! with the reason"
+  grep -q "<error message=\"no $work/none to run the readers with" "$work/report.xml" || fail "the errors do not give the reason"
+fi
+# FILE as a Windows path on drive Z:, the folder's dot included; relative; or on another drive.
+begin "a Z: path with a dot in its folder"
+mkdir -p "$work/out.d"
+STUB_READER_32=0 STUB_READER_64=0 run --junit "Z:${work//\//\\}\\out.d\\report"
+check 0 - && { xmllint --noout "$work/out.d/report" || fail "no report at $work/out.d/report"; }
+rm -rf "$work/out.d"
+begin "a relative path"
+(cd "$work" && STUB_TOKEN=$STUB_TOKEN STUB_READER_32=0 STUB_READER_64=0 setsid "$command" --junit=report.xml </dev/null >"$work/out" 2>"$work/err")
+status=$?
+check 0 - "4 0 0 0"
+begin "another drive"
+echo "an older report" >"$work/report.xml"
+run --tap --junit 'C:\report.xml'
+if check 99 BAIL; then
+  grep -qx "Bail out! --junit C:\\\\report.xml: only a path of this machine or of drive Z: can be written.*" "$work/out" ||
+    fail "no Bail out! for drive C:"
+  [ "$(cat "$work/report.xml")" = "an older report" ] || fail "a file was written for drive C:"
+fi
+
+# Stops, by every signal whose default action ends a process: to the command, and to its group
+# as a terminal's Ctrl+C or a CI's timeout sends it. Within 5 s the command has exited 99 with
+# this run's report, what it started has been ended, and nothing is left in TMPDIR.
+# usage: stop SIGNAL command|group [EXPECTED]: the run hangs after box #1; EXPECTED is the signal
+# that must end it (another than SIGNAL when SIGNAL is ignored).
+stop() {
+  local signal=$1 target=$2 expected=${3:-$1} tries=300
+  start --tap --junit "$work/report.xml"
+  until grep -q '^# win32: #1' "$work/out" || [ "$((tries -= 1))" -lt 0 ]; do sleep 0.1; done
+  case $target in
+    command) kill -s "$signal" "$pid" ;;
+    group) kill -s "$signal" -- "-$pid" ;;
+  esac
+  if [ "$expected" != "$signal" ]; then
+    kill -s "$expected" "$pid"
+  fi
+  if ! finished; then
+    fail "still running 5 s after SIG$expected"
+    return
+  fi
+  check 99 BAIL "4 0 3 0" || return
+  grep -qx "Bail out! interrupted by SIG$expected during the win32 run; the reader and its program were ended" "$work/out" ||
+    fail "no Bail out! for SIG$expected"
+  grep -q "<error message=\"interrupted by SIG$expected during the win32 run" "$work/report.xml" ||
+    fail "the report does not give the interruption"
+}
+export STUB_READER_32=hang STUB_READER_64=0
+for signal in HUP INT QUIT TERM USR1 USR2 ALRM PIPE XCPU XFSZ VTALRM PROF IO PWR SYS; do
+  begin "SIG$signal to the command"
+  stop "$signal" command
+  begin "SIG$signal inherited blocked"
+  INHERIT=block:$signal stop "$signal" command
+done
+for signal in INT TERM HUP; do
+  begin "SIG$signal to the group"
+  stop "$signal" group
+done
+begin "SIGUSR1 inherited ignored"
+INHERIT=ignore:USR1 stop USR1 command
+# nohup's and a shell's background jobs' HUP and INT: ignored, they stay ignored.
+for signal in HUP INT; do
+  begin "SIG$signal inherited ignored stays ignored"
+  INHERIT=ignore:$signal stop "$signal" command TERM
+done
+begin "an older report, and a stop"
+echo "an older report" >"$work/report.xml"
+stop TERM command
+unset STUB_READER_32 STUB_READER_64
+
+# Stopped while the prefix is made: no reader ran, so none was ended.
+begin "SIGINT while the prefix is made"
+FAKE_WINE_HANG=$work/hanging start --tap --junit "$work/report.xml"
+tries=300
+until [ -f "$work/hanging" ] || [ "$((tries -= 1))" -lt 0 ]; do sleep 0.1; done
+kill -s INT -- "-$pid"
+if ! finished; then
+  fail "still running 5 s after SIGINT"
+elif check 99 BAIL "4 0 4 0"; then
+  grep -qx "protection-test-wine: interrupted by SIGINT while the Wine prefix was being made; it was removed" "$work/err" ||
+    fail "the interruption is not said as one of the prefix's making"
+fi
+
+echo "$((cases - failures)) of $cases cases passed"
+[ "$failures" -eq 0 ]
