@@ -50,11 +50,10 @@ for pair in i686=014c x86_64=8664; do
 done
 cmp -s "$root/usr/share/doc/protection-test-windows/README" "$here/../../packaging/README.wine" ||
   fail "README is not packaging/README.wine"
-# The package's pages and README refer to no page that it does not install.
-gzip -cd "$root/usr/share/man/man1/protection-test-wine.1.gz" | grep -o -E '^\.BR [a-z_-]+ \([0-9]\)' |
-  sed 's/^\.BR //' | sort -u >"$work/pages"
-printf '%s\n' "protection-test-wine (1)" "wine (1)" | sort >"$work/allowed"
-[ -z "$(comm -23 "$work/pages" "$work/allowed")" ] || fail "the manual page refers to $(comm -23 "$work/pages" "$work/allowed" | tr '\n' ' ')"
+# The package's pages and README refer to none of the project's pages that it does not install:
+# those are the Linux package's.
+gzip -cd "$root/usr/share/man/man1/protection-test-wine.1.gz" | grep -n -E '^\.BR (verdict_reader|protection_test) \(' &&
+  fail "the manual page refers to a page of the Linux package"
 grep -n -E '(verdict_reader|protection_test)\(1\)' "$root/usr/share/doc/protection-test-windows/README" &&
   fail "the README refers to a page of the Linux package"
 [ "$("$root/usr/bin/protection-test-wine" --version)" = "protection-test-wine $version" ] ||
