@@ -57,7 +57,7 @@ if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'ok installe
   wine_run "64-bit Wine alone, by default" 0 "$(sound 64)"$'\n' \
     'protection-test-wine: win32 left out: this Wine cannot start a 32-bit program .*wine32:i386.* '
   wine_run "64-bit Wine alone, --arch 32" 99 "" \
-    'protection-test-wine: this Wine cannot start a 32-bit program .*wine32:i386.*'
+    'protection-test-wine: no win32 run: this Wine cannot start a 32-bit program .*wine32:i386.*'
 else
   echo "wine_package: wine32:i386 is installed already; the run with 64-bit Wine alone is left out"
 fi

@@ -232,16 +232,25 @@ if check 99 BAIL "4 0 4 0"; then
     fail "the TAP is not the version and a Bail out! with the reason"
   grep -q "<error message=\"no $work/none to run the readers with" "$work/report.xml" || fail "the errors do not give the reason"
 fi
-# FILE as a Windows path on drive Z:, the folder's dot included; relative; or on another drive.
-begin "a Z: path with a dot in its folder"
-mkdir -p "$work/out.d"
-STUB_READER_32=0 STUB_READER_64=0 run --junit "Z:${work//\//\\}\\out.d\\report"
-check 0 - && { xmllint --noout "$work/out.d/report" || fail "no report at $work/out.d/report"; }
-rm -rf "$work/out.d"
-begin "a relative path"
-(cd "$work" && STUB_TOKEN=$STUB_TOKEN STUB_READER_32=0 STUB_READER_64=0 setsid "$command" --junit=report.xml </dev/null >"$work/out" 2>"$work/err")
-status=$?
-check 0 - "4 0 0 0"
+# FILE as a Windows path on drive Z:, the folder's dot included (once split there), and as a path
+# of this machine, absolute or relative: each option as given, and where the file must be.
+windows=${work//\//\\}
+while read -r option file; do
+  begin "--junit $option"
+  mkdir -p "$work/out.d"
+  (cd "$work" && STUB_TOKEN=$STUB_TOKEN STUB_READER_32=0 STUB_READER_64=0 setsid "$command" "${option/WORK/$windows}" \
+    </dev/null >"$work/out" 2>"$work/err")
+  status=$?
+  [ -f "$work/$file" ] && mv "$work/$file" "$work/report.xml"
+  check 0 - "4 0 0 0"
+  rm -rf "$work/out.d"
+done <<'TABLE'
+--junit=Z:WORK\out.d\report out.d/report
+--junit=z:WORK\out.d\report.xml out.d/report.xml
+--junit=Z:WORK/out.d/report out.d/report
+--junit=out.d/report out.d/report
+--junit=report.xml report.xml
+TABLE
 begin "another drive"
 echo "an older report" >"$work/report.xml"
 run --tap --junit 'C:\report.xml'
