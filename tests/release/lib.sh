@@ -13,7 +13,7 @@ foreign_lines=
 
 # What the Wine command left in /tmp: the entries of its own (its work folder) and of Wine's (the
 # server's folders) that were not there before it; other programs may use /tmp meanwhile. (TMPDIR
-# cannot stand in for /tmp: Debian 13's Wine crashes at start whenever it is set.)
+# cannot stand in for /tmp: the command runs Wine without it, so Wine's folders are in /tmp.)
 tmp_entries() { ls -A /tmp | grep -E '^(\.?wine-|protection-test-wine\.)' | LC_ALL=C sort; }
 left_in_tmp() { # BEFORE-FILE
   tmp_entries | LC_ALL=C comm -13 "$1" - | tr '\n' ' '

@@ -48,8 +48,16 @@ for pair in i686=014c x86_64=8664; do
     [ "$(machine "$file")" = "${pair#*=}" ] || fail "$(basename "$file") in windows-${pair%=*} is for machine $(machine "$file")"
   done
 done
-cmp -s "$root/usr/share/doc/protection-test-windows/README" "$here/../../packaging/README" ||
-  fail "README is not packaging/README"
+cmp -s "$root/usr/share/doc/protection-test-windows/README" "$here/../../packaging/README.wine" ||
+  fail "README is not packaging/README.wine"
+# The package's pages and README refer to none of the project's pages that it does not install:
+# those are the Linux package's.
+gzip -cd "$root/usr/share/man/man1/protection-test-wine.1.gz" | grep -n -E '^\.BR (verdict_reader|protection_test) \(' &&
+  fail "the manual page refers to a page of the Linux package"
+grep -n -E '(verdict_reader|protection_test)\(1\)' "$root/usr/share/doc/protection-test-windows/README" &&
+  fail "the README refers to a page of the Linux package"
+[ "$("$root/usr/bin/protection-test-wine" --version)" = "protection-test-wine $version" ] ||
+  fail "protection-test-wine --version says '$("$root/usr/bin/protection-test-wine" --version)'"
 gzip -cd "$root/usr/share/doc/protection-test-windows/changelog.gz" | head -1 | grep -q "^protection-test ($version) " ||
   fail "changelog.gz does not start with this version"
 gzip -cd "$root/usr/share/man/man1/protection-test-wine.1.gz" | grep -q "protection_test $version" ||

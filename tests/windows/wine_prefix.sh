@@ -24,7 +24,7 @@ on() { # PREFIX COMMAND...
 # it writes in the prefix's file "wineserver" when the prefix's first server starts, and which it
 # never removes; it makes the folder again, of the same name, for the prefix's next server. So
 # the folder goes whenever the server does. (Setting TMPDIR would keep it out of /tmp, but Debian
-# 13's Wine crashes at start whenever TMPDIR is set.)
+# 13's Wine crashes at start whenever TMPDIR is set and /run/user/UID does not exist.)
 stop_server() { # PREFIX
   local folder
   on "$1" wineserver -k 2>/dev/null || true
