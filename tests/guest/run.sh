@@ -18,7 +18,7 @@ scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyrin
   g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc
 cache=$source/build/guest
 mkdir -p "$cache"
-# Each guest has this long, booting included: some 15 times what it takes on two cores.
+# Each guest has this long, booting included: some 8 times what a leg takes on two cores.
 deadline=${GUEST_DEADLINE:-600}
 
 # The userlands, by name: NAME DEBIAN-ARCHITECTURE RELEASE [PACKAGE...], the packages on top of
