@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/protection_test.h"
+#include "tests/posix/platform_probes.h"
 #include "tests/posix/target.h"
 
 namespace {
@@ -77,6 +78,7 @@ class PlatformFailureTest : public ::testing::TestWithParam<FailureCase> {
  protected:
   void SetUp() override {
     if (NoMemoryLimits != nullptr) GTEST_SKIP() << NoMemoryLimits;
+    if (LimitFault(GetParam().Resource) != nullptr) GTEST_SKIP() << LimitFault(GetParam().Resource);
   }
 };
 
