@@ -18,7 +18,7 @@ scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyrin
   g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc
 cache=$source/build/guest
 mkdir -p "$cache"
-# Each guest has this long, booting included: some 15 times what it takes on two cores.
+# Each guest has this long, booting included: some 8 times what a leg takes on two cores.
 deadline=${GUEST_DEADLINE:-600}
 
 # The userlands, by name: NAME DEBIAN-ARCHITECTURE RELEASE [PACKAGE...], the packages on top of
@@ -110,11 +110,16 @@ for leg in "${legs[@]}"; do
 done
 
 # The emulator, machine and console for a guest of each Debian architecture. 2 GiB: the
-# initramfs is held twice while the kernel unpacks it, and the tests need their own.
+# initramfs is held twice while the kernel unpacks it, and the tests need their own. pseries asks
+# by default for the speculation mitigations of a real POWER9, which qemu's TCG lacks and warns
+# of; the guest is told that they are absent.
 machine() {
   case $1 in
     arm64) echo "qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on console=ttyAMA0" ;;
-    ppc64el) echo "qemu-system-ppc64 -M pseries -cpu power9 console=hvc0" ;;
+    ppc64el)
+      echo "qemu-system-ppc64 -M pseries,cap-cfpc=broken,cap-sbbc=broken,cap-ibs=broken,cap-ccf-assist=off" \
+        "-cpu power9 console=hvc0"
+      ;;
     *) echo "guest: no machine for $1" >&2; exit 1 ;;
   esac
 }
