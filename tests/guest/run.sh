@@ -129,9 +129,10 @@ names() {
   sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/p' | paste -sd ' '
 }
 # The tests that docs/platforms.md lists as skipped on leg NAME, on one line: the backquoted names
-# in the second column of the table row whose first column names the leg.
+# in the second column of the row, in a "| Legs | Skipped tests |" table, whose first names the leg.
 listed_skips() {
-  awk -F'|' -v leg="\`$1\`" 'index($2, leg) { print $3 }' "$source/docs/platforms.md" | grep -o '`[^`]*`' | tr -d '`' | paste -sd ' '
+  awk -F'|' -v leg="\`$1\`" '/^\| Legs \| Skipped tests \|/ { table = 1; next } !/^\|/ { table = 0 }
+    table && index($2, leg) { print $3 }' "$source/docs/platforms.md" | grep -o '`[^`]*`' | tr -d '`' | paste -sd ' '
 }
 # Boots a leg's kernel with its image and checks what the guest wrote: its page size, ctest's
 # status, and every test's result, of which the skipped ones are named.
