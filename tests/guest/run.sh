@@ -3,9 +3,11 @@
 # Runs the suite on real Linux kernels, one leg per kernel and build: Debian 13's arm64 kernels
 # (4 and 16 KiB pages) under qemu-system-aarch64 and its ppc64el kernels (4 and 64 KiB pages)
 # under qemu-system-ppc64, each booted with an initramfs that holds a Debian userland of the
-# guest's architecture, this source tree and the leg's build at the same paths as here. Each
-# guest must show its page size, and ctest must pass there; the status is non-zero if any leg
-# fails, shows other pages or does not finish in time. LEG names the legs to run (all if none).
+# guest's architecture, this source tree and the leg's build at the same paths as here; and the
+# x86-64 build under box64 on the arm64 kernels, through binfmt_misc. Each guest must show its
+# page size, and ctest must pass there; the status is non-zero if any leg fails, shows other
+# pages, skips other tests than docs/platforms.md lists for it (where it is held to a list) or
+# does not finish in time. LEG names the legs to run (all if none).
 # Run as root. The downloads and the userlands are kept in build/guest for the next run.
 set -eu
 cd "$(dirname "$0")/../.."
@@ -15,7 +17,8 @@ source=$(pwd)
 here=$source/tests/guest
 scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyring \
   g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu qemu-system-arm \
-  g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc
+  g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc \
+  g++ libgtest-dev libbenchmark-dev
 cache=$source/build/guest
 mkdir -p "$cache"
 # Each guest has this long, booting included: some 8 times what a leg takes on two cores.

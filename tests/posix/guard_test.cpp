@@ -120,7 +120,7 @@ TEST_P(UnguardedTest, EndsTheProcessWithItsSignal) {
   const UnguardedCase Case = GetParam();
   // A sent one is passed on to its default action; SIGFPE to the earlier handler.
   const char* PlatformFault = Case.Signal == SIGFPE ? PreviousActionFault(SIGFPE)
-                             : Case.Store           ? nullptr
+                              : Case.Store          ? nullptr
                                                     : SentSignalFault(Case.Signal);
   if (PlatformFault != nullptr) GTEST_SKIP() << PlatformFault;
   auto Fault = [&] {

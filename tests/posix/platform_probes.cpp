@@ -85,19 +85,32 @@ long StatusBytes(const char* Field) {
 
 const char* SignalName(int Signal) {
   switch (Signal) {
-    case SIGSEGV: return "SEGV";
-    case SIGBUS: return "BUS";
-    case SIGILL: return "ILL";
-    case SIGFPE: return "FPE";
-    case SIGTRAP: return "TRAP";
-    case SIGINT: return "INT";
-    case SIGTERM: return "TERM";
-    case SIGUSR1: return "USR1";
-    case SIGUSR2: return "USR2";
-    case SIGALRM: return "ALRM";
-    case SIGKILL: return "KILL";
-    case SIGABRT: return "ABRT";
-    default: return "OTHER";
+    case SIGSEGV:
+      return "SEGV";
+    case SIGBUS:
+      return "BUS";
+    case SIGILL:
+      return "ILL";
+    case SIGFPE:
+      return "FPE";
+    case SIGTRAP:
+      return "TRAP";
+    case SIGINT:
+      return "INT";
+    case SIGTERM:
+      return "TERM";
+    case SIGUSR1:
+      return "USR1";
+    case SIGUSR2:
+      return "USR2";
+    case SIGALRM:
+      return "ALRM";
+    case SIGKILL:
+      return "KILL";
+    case SIGABRT:
+      return "ABRT";
+    default:
+      return "OTHER";
   }
 }
 
@@ -135,8 +148,8 @@ const char* PreviousActionFault(int Signal) {
   if (ExitedWith(Status, 2))
     return Found(Faults[Signal], "sigaction reports another previous action of " + SignalOf(Signal) +
                                      " than the handler that was installed");
-  return Found(Faults[Signal], "the probe of sigaction's previous action of " + SignalOf(Signal) + " " +
-                                   StatusText(Status));
+  return Found(Faults[Signal],
+               "the probe of sigaction's previous action of " + SignalOf(Signal) + " " + StatusText(Status));
 }
 
 const char* SentSignalFault(int Signal) {
