@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/posix/platform_probes.h"
+#include "tests/posix/target.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ TEST(PlatformProbe, AFaultsHandlerIsGivenTheInterruptedMask) { Report(Line(Handl
 TEST(PlatformProbe, AStackOverflowWithAHandlerAndNoAlternateStackEndsTheProcess) { Report(Line(StackOverflowFault())); }
 
 TEST(PlatformProbe, MemoryLimitsAreApplied) {
+  // qemu-user's fault is known when the build is configured, as its other ones are.
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
+  if (NoMemoryLimits != nullptr) GTEST_SKIP() << NoMemoryLimits;
   std::string Faults;
   for (const int Resource : {RLIMIT_AS, RLIMIT_DATA}) Faults += Line(LimitFault(Resource));
   Report(Faults);
