@@ -15,20 +15,6 @@
 
 namespace {
 
-// A figure from /proc/self/status, in bytes; -1 when it is not there.
-long StatusBytes(const char* Field) {
-  FILE* Status = fopen("/proc/self/status", "r");
-  if (Status == nullptr) return -1;
-  long Kilobytes = -1;
-  char Line[256];
-  const size_t Length = strlen(Field);
-  while (fgets(Line, sizeof(Line), Status) != nullptr) {
-    if (strncmp(Line, Field, Length) == 0 && Line[Length] == ':') Kilobytes = strtol(Line + Length + 1, nullptr, 10);
-  }
-  (void)fclose(Status);
-  return Kilobytes < 0 ? -1 : Kilobytes * 1024;
-}
-
 struct ChildRun {
   std::string Stderr;
   int Status = -1;

@@ -67,7 +67,8 @@ volatile int OverflowBottom = -1;
   return Overflow(Depth + 1) + Frame[0];
 }
 
-// A figure from /proc/self/status, in bytes; -1 when it is not there.
+}  // namespace
+
 long StatusBytes(const char* Field) {
   FILE* Status = fopen("/proc/self/status", "r");
   if (Status == nullptr) return -1;
@@ -80,8 +81,6 @@ long StatusBytes(const char* Field) {
   (void)fclose(Status);
   return Kilobytes < 0 ? -1 : Kilobytes * 1024;
 }
-
-}  // namespace
 
 const char* SignalName(int Signal) {
   switch (Signal) {

@@ -19,6 +19,10 @@ const char* StackOverflowFault();
 // setrlimit's Resource (RLIMIT_AS or RLIMIT_DATA) makes a mapping past it fail.
 const char* LimitFault(int Resource);
 
+// A figure of this process's from /proc/self/status (VmSize, VmData), in bytes; -1 when it is
+// not there.
+long StatusBytes(const char* Field);
+
 // The signal's abbreviation, "SEGV" for SIGSEGV: a name for test names and messages that needs no
 // C library function, since a translator may wrap none (sigabbrev_np).
 const char* SignalName(int Signal);
