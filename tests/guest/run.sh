@@ -36,12 +36,13 @@ roots=(
 # The legs: NAME ROOT KERNEL PAGES PRESET [VARIABLE=VALUE...]. KERNEL is the Debian 13 package
 # whose kernel is booted, PAGES the page size that the guest must show, PRESET the build and
 # ctest preset run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS
-# is added to its command line, and GUEST_LABEL, when set, is the one label run).
+# is added to its command line, GUEST_LABEL, when set, is the one label run, and GUEST_BINFMT
+# registers the userland's interpreters with binfmt_misc).
 # The box64 legs run the x86-64 build's own test files, with the dynarec on and off, and only
 # what needs no x86-64 tool beyond the build (label box64). Their skips are the faults that the
 # tests' probes find, and must be those that docs/platforms.md lists for the leg
 # (PROTECTION_TEST_FAULTS_LISTED). box64's banner and log would be lines on the programs' stderr.
-box64="GUEST_LABEL=box64 PROTECTION_TEST_FAULTS_LISTED=1 BOX64_NOBANNER=1 BOX64_LOG=0"
+box64="GUEST_BINFMT=1 GUEST_LABEL=box64 PROTECTION_TEST_FAULTS_LISTED=1 BOX64_NOBANNER=1 BOX64_LOG=0"
 legs=(
   "arm64-4k bookworm-arm64 linux-image-arm64 4096 linux-aarch64-guest"
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
