@@ -135,6 +135,7 @@ names() {
 # The tests that docs/platforms.md lists as skipped on leg NAME, on one line: the backquoted names
 # in the second column of the row, in a "| Legs | Skipped tests |" table, whose first names the leg.
 listed_skips() {
+  # shellcheck disable=SC2016 # the backquotes are the page's, not the shell's
   awk -F'|' -v leg="\`$1\`" '/^\| Legs \| Skipped tests \|/ { table = 1; next } !/^\|/ { table = 0 }
     table && index($2, leg) { print $3 }' "$source/docs/platforms.md" | grep -o '`[^`]*`' | tr -d '`' | paste -sd ' '
 }
