@@ -40,6 +40,12 @@ bool ChildEnded = false;   // the program has ended, and ChildStatus says how
 int ChildStatus = 0;
 bool ChildReaped = false;  // and it is reaped, so that its group's id may belong to another
 bool Interrupted = false;
+// The signals that Notify watches are blocked but while the wait for the program polls, so that
+// their handler runs inside that one system call and nowhere else: box64 0.3.4 can deadlock a
+// process that a handled signal reaches in the middle of other code. Started holds the mask that
+// the reader had before, which the program gets, and Polling the one for the wait.
+sigset_t Started;
+sigset_t Polling;
 bool OutputClosed = false;  // every writer of the pipe has closed it
 std::string Pending;        // what has been read of a line that is not yet whole
 
@@ -419,6 +425,12 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     }
     return false;
   }
+  sigset_t Watched;
+  sigemptyset(&Watched);
+  for (const int Signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&Watched, Signal);
+  sigprocmask(SIG_BLOCK, &Watched, &Started);
+  Polling = Started;
+  for (const int Signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigdelset(&Polling, Signal);
   Watch(SIGCHLD, Notify);
   WatchStops(Notify);
 
@@ -456,6 +468,7 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     (void)signal(SIGHUP, SIG_DFL);
     (void)signal(SIGCHLD, SIG_DFL);
     (void)signal(SIGPIPE, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &Started, nullptr);
     // A reader killed outright cannot end the program itself. Killed before this took effect, it
     // has left the program another parent, and the program must not run.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -518,7 +531,9 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
     if (Now >= Deadline) return Wait::TimedOut;
     pollfd Sources[] = {{Wakeup[0], POLLIN, 0}, {OutputClosed ? -1 : Output, POLLIN, 0}};
     const uint64_t Left = Deadline - Now;
-    if (poll(Sources, 2, static_cast<int>(Left < 60000 ? Left : 60000)) < 0 && errno != EINTR) return Wait::TimedOut;
+    const uint64_t Slice = Left < 60000 ? Left : 60000;
+    const timespec Timeout = {static_cast<time_t>(Slice / 1000), static_cast<long>(Slice % 1000) * 1000000};
+    if (ppoll(Sources, 2, &Timeout, &Polling) < 0 && errno != EINTR) return Wait::TimedOut;
     char Signals[64];
     for (ssize_t Count; (Count = read(Wakeup[0], Signals, sizeof(Signals))) > 0;) {
       for (ssize_t Index = 0; Index < Count; ++Index) Interrupted |= Signals[Index] != SIGCHLD;

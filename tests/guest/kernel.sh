@@ -45,7 +45,9 @@ trap 'rm -rf "$work"' EXIT
 for package in $candidates; do
   version=$(apt-cache show --no-all-versions "$package" | sed -n 's/^Version: //p')
   vmlinuz=$cache/kernels/${package}_$version.vmlinuz
-  if [ ! -s "$vmlinuz" ]; then
+  # binfmt_misc, by which a guest runs programs of another architecture, is a module of Debian's
+  # kernels; it is kept beside the kernel, as FILE.binfmt_misc.ko.xz, where the package has it.
+  if [ ! -s "$vmlinuz" ] || [ ! -e "$vmlinuz.modules" ]; then
     if ! (cd "$work" && apt-get download -q "$package=$version" >"$work/download.log" 2>&1); then
       echo "kernel.sh: $package $version is in the index, but its file does not download:" \
         "$(grep -m 1 '^E: ' "$work/download.log" || tail -n 1 "$work/download.log")" >&2
@@ -54,6 +56,11 @@ for package in $candidates; do
     # arm64's kernel is a compressed vmlinuz, ppc64el's the ELF vmlinux itself.
     dpkg-deb --fsys-tarfile "$work"/*.deb | tar -xO --wildcards './boot/vmlinu[xz]-*' >"$vmlinuz.part"
     mv "$vmlinuz.part" "$vmlinuz"
+    module=$(dpkg-deb -c "$work"/*.deb | grep -o '\./[^ ]*/kernel/fs/binfmt_misc\.ko\.xz$' || true)
+    if [ -n "$module" ]; then
+      dpkg-deb --fsys-tarfile "$work"/*.deb | tar -xO "$module" >"$vmlinuz.binfmt_misc.ko.xz"
+    fi
+    : >"$vmlinuz.modules"
     rm -f "$work"/*.deb
   fi
   echo "kernel.sh: $meta: $package $version" >&2

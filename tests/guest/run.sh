@@ -3,9 +3,11 @@
 # Runs the suite on real Linux kernels, one leg per kernel and build: Debian 13's arm64 kernels
 # (4 and 16 KiB pages) under qemu-system-aarch64 and its ppc64el kernels (4 and 64 KiB pages)
 # under qemu-system-ppc64, each booted with an initramfs that holds a Debian userland of the
-# guest's architecture, this source tree and the leg's build at the same paths as here. Each
-# guest must show its page size, and ctest must pass there; the status is non-zero if any leg
-# fails, shows other pages or does not finish in time. LEG names the legs to run (all if none).
+# guest's architecture, this source tree and the leg's build at the same paths as here; and the
+# x86-64 build under box64 on the arm64 kernels, through binfmt_misc. Each guest must show its
+# page size, and ctest must pass there; the status is non-zero if any leg fails, shows other
+# pages, skips other tests than docs/platforms.md lists for it (where it is held to a list) or
+# does not finish in time. LEG names the legs to run (all if none).
 # Run as root. The downloads and the userlands are kept in build/guest for the next run.
 set -eu
 cd "$(dirname "$0")/../.."
@@ -15,7 +17,8 @@ source=$(pwd)
 here=$source/tests/guest
 scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyring \
   g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu qemu-system-arm \
-  g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc
+  g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc \
+  g++ libgtest-dev libbenchmark-dev
 cache=$source/build/guest
 mkdir -p "$cache"
 # Each guest has this long, booting included: some 8 times what a leg takes on two cores.
@@ -26,14 +29,27 @@ deadline=${GUEST_DEADLINE:-600}
 roots=(
   "bookworm-arm64 arm64 bookworm"
   "bookworm-ppc64el ppc64el bookworm"
+  # box64 needs glibc 2.39 or later, and the x86-64 libraries that it runs emulated, which it
+  # depends on but a first stage does not unpack.
+  "trixie-arm64 arm64 trixie box64 libstdc++6-amd64-cross libgcc-s1-amd64-cross kmod"
 )
 # The legs: NAME ROOT KERNEL PAGES PRESET [VARIABLE=VALUE...]. KERNEL is the Debian 13 package
 # whose kernel is booted, PAGES the page size that the guest must show, PRESET the build and
 # ctest preset run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS
-# is added to its command line).
+# is added to its command line, GUEST_LABEL, when set, is the one label run, and GUEST_BINFMT
+# registers the userland's interpreters with binfmt_misc).
+# The box64 legs run the x86-64 build's own test files, with the dynarec on and off, and only
+# what needs no x86-64 tool beyond the build (label box64). Their skips are the faults that the
+# tests' probes find, and must be those that docs/platforms.md lists for the leg
+# (PROTECTION_TEST_FAULTS_LISTED). box64's banner and log would be lines on the programs' stderr.
+box64="GUEST_BINFMT=1 GUEST_LABEL=box64 PROTECTION_TEST_FAULTS_LISTED=1 BOX64_NOBANNER=1 BOX64_LOG=0"
 legs=(
   "arm64-4k bookworm-arm64 linux-image-arm64 4096 linux-aarch64-guest"
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
+  "box64-4k trixie-arm64 linux-image-arm64 4096 linux $box64"
+  "box64-4k-interp trixie-arm64 linux-image-arm64 4096 linux $box64 BOX64_DYNAREC=0"
+  "box64-16k trixie-arm64 linux-image-arm64-16k 16384 linux $box64"
+  "box64-16k-interp trixie-arm64 linux-image-arm64-16k 16384 linux $box64 BOX64_DYNAREC=0"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest"
 )
@@ -78,7 +94,7 @@ for leg in "${legs[@]}"; do
   [ -n "${images[$root $preset]:-}" ] && continue
   # shellcheck disable=SC2086 # the packages are words
   "$here/root.sh" "$cache/root-$root" "$mirror" "$arch" "$release" $packages
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
   cmake --build --preset "$preset"
   # The initramfs: the userland, then the source tree and the build at their paths here. The
   # build's objects and archives are left out: only its programs and ctest's files are run there.
@@ -90,6 +106,8 @@ for leg in "${legs[@]}"; do
   mkdir -p "$tree$source/$build"
   tar -C "$build" --exclude='*.o' --exclude='*.a' -cf - . | tar -C "$tree$source/$build" -xf -
   cp "$here/init" "$tree/init"
+  # A userland for box64 gets the x86-64 libraries that the build links and it lacks.
+  [ -x "$tree/usr/bin/box64" ] && "$here/box64_root.sh" "$tree" "$source/$build"
   images[$root $preset]=$stage/$root-$preset.cpio
   (cd "$tree" && find . -print0 | cpio --null -o -H newc -R 0:0 --quiet) >"${images[$root $preset]}"
   rm -rf --one-file-system "$tree"
@@ -114,6 +132,13 @@ machine() {
 names() {
   sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/p' | paste -sd ' '
 }
+# The tests that docs/platforms.md lists as skipped on leg NAME, on one line: the backquoted names
+# in the second column of the row, in a "| Legs | Skipped tests |" table, whose first names the leg.
+listed_skips() {
+  # shellcheck disable=SC2016 # the backquotes are the page's, not the shell's
+  awk -F'|' -v leg="\`$1\`" '/^\| Legs \| Skipped tests \|/ { table = 1; next } !/^\|/ { table = 0 }
+    table && index($2, leg) { print $3 }' "$source/docs/platforms.md" | grep -o '`[^`]*`' | tr -d '`' | paste -sd ' '
+}
 # Boots a leg's kernel with its image and checks what the guest wrote: its page size, ctest's
 # status, and every test's result, of which the skipped ones are named.
 failures=0
@@ -134,7 +159,13 @@ boot() {
     printf 'SOURCE_DIR=%q\nGUEST_PRESET=%q\n' "$source" "$preset"
     for setting in $settings; do printf 'export %q=%q\n' "${setting%%=*}" "${setting#*=}"; done
   } >"$stage/conf/guest.conf"
-  { cat "${images[$root $preset]}"; (cd "$stage/conf" && echo guest.conf | cpio -o -H newc -R 0:0 --quiet); } \
+  # The kernel's own binfmt_misc module, for a userland that registers interpreters.
+  local files=guest.conf
+  if [ -e "${kernels[$name]}.binfmt_misc.ko.xz" ]; then
+    cp "${kernels[$name]}.binfmt_misc.ko.xz" "$stage/conf/binfmt_misc.ko.xz"
+    files+=$'\nbinfmt_misc.ko.xz'
+  fi
+  { cat "${images[$root $preset]}"; (cd "$stage/conf" && echo "$files" | cpio -o -H newc -R 0:0 --quiet); } \
     >"$stage/rd.cpio"
   timeout --kill-after=10 "$deadline" "${qemu[@]}" -m 2048 -smp 2 \
     -display none -monitor none -serial "file:$log" -nic none -no-reboot \
@@ -142,8 +173,9 @@ boot() {
     </dev/null || status=$?
   # The console's line ends, and the colours that a program may have left on a line, are no text.
   tr -d '\r' <"$log" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' >"$log.txt"
-  local seen results ran skipped failed verdict=ok
-  seen=$(sed -n 's/^guest: page size //p' "$log.txt")
+  local seen translated results ran skipped failed listed verdict=ok
+  seen=$(sed -n 's/^guest: page size \([0-9][0-9]*\)$/\1/p' "$log.txt")
+  translated=$(sed -n 's/^guest: page size under box64 //p' "$log.txt")
   results=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$log.txt" || true)
   ran=$(grep -c . <<<"$results" || true)
   skipped=$(grep -F '***Skipped' <<<"$results" | names || true)
@@ -154,8 +186,14 @@ boot() {
     verdict="page size $seen, not $pages"
   elif ! grep -qx 'guest: ctest status 0' "$log.txt" || [ -n "$failed" ] || [ "$ran" -eq 0 ]; then
     verdict="tests failed: ${failed:-see the log}"
+  elif [[ " $settings " == *" PROTECTION_TEST_FAULTS_LISTED=1 "* ]]; then
+    listed=$(listed_skips "$name")
+    if [ "$(tr ' ' '\n' <<<"$skipped" | sort)" != "$(tr ' ' '\n' <<<"$listed" | sort)" ]; then
+      verdict="the skipped tests are not docs/platforms.md's for $name: $(comm -3 <(tr ' ' '\n' <<<"$skipped" | sort) \
+        <(tr ' ' '\n' <<<"$listed" | sort) | sed 's/^\t/listed but run: /; /^listed/!s/^/not listed: /' | paste -sd ';')"
+    fi
   fi
-  echo "guest $name: $(sed -n 's/^guest: kernel //p' "$log.txt"), page size $seen; $ran tests run," \
+  echo "guest $name: $(sed -n 's/^guest: kernel //p' "$log.txt"), page size $seen${translated:+, under box64 $translated}; $ran tests run," \
     "$(wc -w <<<"$skipped") of them skipped ($skipped); $((SECONDS - start)) s: $verdict"
   if [ "$verdict" != ok ]; then
     cat "$log.txt"

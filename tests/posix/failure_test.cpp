@@ -10,23 +10,10 @@
 #include <string>
 
 #include "app/protection_test.h"
+#include "tests/posix/platform_probes.h"
 #include "tests/posix/target.h"
 
 namespace {
-
-// A figure from /proc/self/status, in bytes; -1 when it is not there.
-long StatusBytes(const char* Field) {
-  FILE* Status = fopen("/proc/self/status", "r");
-  if (Status == nullptr) return -1;
-  long Kilobytes = -1;
-  char Line[256];
-  const size_t Length = strlen(Field);
-  while (fgets(Line, sizeof(Line), Status) != nullptr) {
-    if (strncmp(Line, Field, Length) == 0 && Line[Length] == ':') Kilobytes = strtol(Line + Length + 1, nullptr, 10);
-  }
-  (void)fclose(Status);
-  return Kilobytes < 0 ? -1 : Kilobytes * 1024;
-}
 
 struct ChildRun {
   std::string Stderr;
@@ -77,6 +64,7 @@ class PlatformFailureTest : public ::testing::TestWithParam<FailureCase> {
  protected:
   void SetUp() override {
     if (NoMemoryLimits != nullptr) GTEST_SKIP() << NoMemoryLimits;
+    if (LimitFault(GetParam().Resource) != nullptr) GTEST_SKIP() << LimitFault(GetParam().Resource);
   }
 };
 

@@ -19,6 +19,7 @@
 #include "tests/posix/target.h"
 #include "tests/posix/terminal.h"
 #include "tests/posix/guard_helpers.h"
+#include "tests/posix/platform_probes.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST_P(SignalKindTest, AnyKindOfExceptionIsTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Guard, SignalKindTest, ::testing::Values(SIGSEGV, SIGBUS, SIGILL, SIGFPE),
-                         [](const auto& Info) { return std::string(sigabbrev_np(Info.param)); });
+                         [](const auto& Info) { return std::string(SignalName(Info.param)); });
 
 TEST(Guard, ChainIsEmptyAfterACompletedAndAFaultedProbe) {
   static BYTE Writable;
@@ -117,6 +118,11 @@ class UnguardedTest : public ::testing::TestWithParam<UnguardedCase> {};
 
 TEST_P(UnguardedTest, EndsTheProcessWithItsSignal) {
   const UnguardedCase Case = GetParam();
+  // A sent one is passed on to its default action; SIGFPE to the earlier handler.
+  const char* PlatformFault = Case.Signal == SIGFPE ? PreviousActionFault(SIGFPE)
+                              : Case.Store          ? nullptr
+                                                    : SentSignalFault(Case.Signal);
+  if (PlatformFault != nullptr) GTEST_SKIP() << PlatformFault;
   auto Fault = [&] {
     alarm(10);
     if (Case.Store) {
@@ -240,6 +246,9 @@ void PrintTo(const FaultRoute& Route, std::ostream* Stream) { *Stream << Route.N
 class FaultRouteTest : public ::testing::TestWithParam<FaultRoute> {
  protected:
   void SetUp() override {
+    // The later handler passes the fault to the guard's action as sigaction reported it.
+    const char* PlatformFault = GetParam().Later != nullptr ? PreviousActionFault(SIGSEGV) : nullptr;
+    if (PlatformFault != nullptr) GTEST_SKIP() << PlatformFault;
     Before = CurrentMask();
     sigset_t Blocked;
     sigemptyset(&Blocked);
@@ -254,6 +263,7 @@ class FaultRouteTest : public ::testing::TestWithParam<FaultRoute> {
     ASSERT_EQ(sigaction(SIGSEGV, &Later, &GuardAction), 0);
   }
   void TearDown() override {
+    if (IsSkipped()) return;
     if (GetParam().Later != nullptr) sigaction(SIGSEGV, &GuardAction, nullptr);
     pthread_sigmask(SIG_SETMASK, &Before, nullptr);
   }
@@ -261,10 +271,11 @@ class FaultRouteTest : public ::testing::TestWithParam<FaultRoute> {
 };
 
 TEST_P(FaultRouteTest, TheJumpPutsBackTheInterruptedMaskWithNoFaultSignalBlocked) {
+  if (HandlerMaskFault() != nullptr) GTEST_SKIP() << HandlerMaskFault();
   EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted);
   const sigset_t After = CurrentMask();
   for (const int Signal : {SIGSEGV, SIGBUS, SIGTERM, SIGINT, SIGUSR1}) {
-    EXPECT_FALSE(sigismember(&After, Signal)) << sigabbrev_np(Signal) << " is blocked";
+    EXPECT_FALSE(sigismember(&After, Signal)) << SignalName(Signal) << " is blocked";
   }
   EXPECT_TRUE(sigismember(&After, SIGUSR2)) << "the mask of the code that faulted";
   EXPECT_EQ(TryWriteByte(NoAccessPage(), 1), Faulted) << "a second fault the same way";
@@ -285,6 +296,7 @@ TEST_P(FaultRouteTest, AnUnguardedStoreEndsTheProcessByItsOwnFault) {
 
 // A sent signal that nobody handles ends the process, even where a later handler blocks it.
 TEST_P(FaultRouteTest, AnUnguardedSentSignalEndsTheProcess) {
+  if (SentSignalFault(SIGSEGV) != nullptr) GTEST_SKIP() << SentSignalFault(SIGSEGV);
   EXPECT_EXIT(
       {
         alarm(10);
@@ -341,6 +353,7 @@ __attribute__((noinline)) int Recurse(int Depth) {
 }
 
 TEST(Guard, AnUnguardedStackOverflowReachesThePreviousHandler) {
+  if (StackOverflowFault() != nullptr) GTEST_SKIP() << StackOverflowFault();
   EXPECT_EXIT(Recurse(0), DiesOf(SIGSEGV), SanitizerTakes(SIGSEGV) ? "stack-overflow" : "");
 }
 

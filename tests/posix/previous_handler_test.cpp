@@ -10,6 +10,7 @@
 #include "probe/probe_region.h"
 #include "tests/posix/target.h"
 #include "tests/posix/guard_helpers.h"
+#include "tests/posix/platform_probes.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ bool Blocked(int Signal) {
 }
 
 TEST(PreviousHandler, DealsWithAnUnguardedFaultAndTheGuardStaysInForce) {
+  if (PreviousActionFault(SIGSEGV) != nullptr) GTEST_SKIP() << PreviousActionFault(SIGSEGV);
   ASSERT_NE(LazyPage, MAP_FAILED);
   *static_cast<volatile BYTE*>(LazyPage) = 1;
   EXPECT_EQ(LazyPage[0], 1);
@@ -111,6 +113,7 @@ TEST(PreviousHandler, DealsWithAnUnguardedFaultAndTheGuardStaysInForce) {
 TEST(PreviousIgnore, ASentSignalIsIgnoredAndARealFaultEndsTheProcess) {
   // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
   if (NoBusErrorPastAFilesEnd() != nullptr) GTEST_SKIP() << NoBusErrorPastAFilesEnd();
+  if (PreviousActionFault(SIGBUS) != nullptr) GTEST_SKIP() << PreviousActionFault(SIGBUS);
   EXPECT_EQ(raise(SIGBUS), 0);
   EXPECT_TRUE(GuardTakes(SIGBUS)) << "the guard still takes it";
   EXPECT_EXIT(
@@ -172,6 +175,9 @@ class PreviousOneShotTest : public ::testing::TestWithParam<OneShotCase> {};
 // next one outside any frame meets the default action: a sent one, or an instruction that,
 // run again after the logger returns, ends the process.
 TEST_P(PreviousOneShotTest, IsCalledOnceAndTheDefaultActionFollows) {
+  if (PreviousActionFault(SIGILL) != nullptr) GTEST_SKIP() << PreviousActionFault(SIGILL);
+  // The sent one meets the default action.
+  if (GetParam().Second == RaiseIll && SentSignalFault(SIGILL) != nullptr) GTEST_SKIP() << SentSignalFault(SIGILL);
   EXPECT_EXIT(
       {
         alarm(10);

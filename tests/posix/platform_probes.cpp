@@ -1,0 +1,231 @@
+// The probes of the platform's signals and limits, each a child that does one thing a kernel does.
+#include "tests/posix/platform_probes.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// How a child that runs Body ended. The alarm turns a probe that hangs into a death of its own.
+template <typename Function>
+int ChildStatus(Function Body) {
+  const pid_t Child = fork();
+  if (Child == 0) {
+    alarm(10);
+    _exit(Body());
+  }
+  int Status = -1;
+  if (Child < 0 || waitpid(Child, &Status, 0) != Child) return -1;
+  return Status;
+}
+
+bool ExitedWith(int Status, int Code) { return Status != -1 && WIFEXITED(Status) && WEXITSTATUS(Status) == Code; }
+
+// What a probe found, kept for the life of the process, since the tests hold on to the text.
+const char* Found(std::string& Slot, const std::string& Fault) {
+  Slot = Fault;
+  return Slot.c_str();
+}
+
+std::string SignalOf(int Signal) { return std::string("SIG") + SignalName(Signal); }
+
+std::string StatusText(int Status) {
+  if (Status == -1) return "could not be run";
+  if (WIFSIGNALED(Status)) return std::string("died of SIG") + SignalName(WTERMSIG(Status));
+  return "exited with status " + std::to_string(WEXITSTATUS(Status));
+}
+
+void Marker(int /*Signal*/, siginfo_t* /*Info*/, void* /*Context*/) {}
+
+// What the handler of a fault saw of the interrupted mask, and the page that it faulted on.
+volatile int SawUsr2Blocked = -1;
+void* MaskPage;
+void MaskHandler(int /*Signal*/, siginfo_t* /*Info*/, void* Context) {
+  SawUsr2Blocked = sigismember(&static_cast<ucontext_t*>(Context)->uc_sigmask, SIGUSR2);
+  (void)mprotect(MaskPage, 0x1000, PROT_READ | PROT_WRITE);
+}
+
+// As a handler that hands a fault to the default action does: it resets the action and returns,
+// so that the instruction faults again.
+void ResettingHandler(int Signal, siginfo_t* /*Info*/, void* /*Context*/) { (void)signal(Signal, SIG_DFL); }
+
+// Never reached: it only keeps the compiler from seeing that the recursion has no end.
+volatile int OverflowBottom = -1;
+[[gnu::noinline]] int Overflow(int Depth) {
+  volatile char Frame[512];
+  Frame[0] = static_cast<char>(Depth);
+  if (Depth == OverflowBottom) return 0;
+  return Overflow(Depth + 1) + Frame[0];
+}
+
+}  // namespace
+
+long StatusBytes(const char* Field) {
+  FILE* Status = fopen("/proc/self/status", "r");
+  if (Status == nullptr) return -1;
+  long Kilobytes = -1;
+  char Line[256];
+  const size_t Length = strlen(Field);
+  while (fgets(Line, sizeof(Line), Status) != nullptr) {
+    if (strncmp(Line, Field, Length) == 0 && Line[Length] == ':') Kilobytes = strtol(Line + Length + 1, nullptr, 10);
+  }
+  (void)fclose(Status);
+  return Kilobytes < 0 ? -1 : Kilobytes * 1024;
+}
+
+const char* SignalName(int Signal) {
+  switch (Signal) {
+    case SIGSEGV:
+      return "SEGV";
+    case SIGBUS:
+      return "BUS";
+    case SIGILL:
+      return "ILL";
+    case SIGFPE:
+      return "FPE";
+    case SIGTRAP:
+      return "TRAP";
+    case SIGINT:
+      return "INT";
+    case SIGTERM:
+      return "TERM";
+    case SIGUSR1:
+      return "USR1";
+    case SIGUSR2:
+      return "USR2";
+    case SIGALRM:
+      return "ALRM";
+    case SIGKILL:
+      return "KILL";
+    case SIGABRT:
+      return "ABRT";
+    default:
+      return "OTHER";
+  }
+}
+
+bool FaultMaySkip() {
+  return getenv("PROTECTION_TEST_FAULTS_LISTED") != nullptr || getenv("PROTECTION_TEST_NO_SKIP") == nullptr;
+}
+
+const char* PreviousActionFault(int Signal) {
+  static std::string Faults[NSIG];
+  // 0: the installed action came back; 1: the default, with no flags or mask; 2: something else.
+  const int Status = ChildStatus([Signal] {
+    struct sigaction Installed = {};
+    Installed.sa_sigaction = Marker;
+    Installed.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&Installed.sa_mask);
+    sigaddset(&Installed.sa_mask, SIGUSR1);
+    struct sigaction Other = {};
+    Other.sa_handler = SIG_IGN;
+    sigemptyset(&Other.sa_mask);
+    struct sigaction Seen = {};
+    if (sigaction(Signal, &Installed, nullptr) != 0 || sigaction(Signal, &Other, &Seen) != 0) return 3;
+    if (Seen.sa_sigaction == Marker && (Seen.sa_flags & (SA_SIGINFO | SA_RESETHAND)) == (SA_SIGINFO | SA_RESETHAND) &&
+        sigismember(&Seen.sa_mask, SIGUSR1) == 1)
+      return 0;
+    sigset_t Empty;
+    sigemptyset(&Empty);
+    const bool Default = Seen.sa_handler == SIG_DFL && (Seen.sa_flags & (SA_SIGINFO | SA_RESETHAND)) == 0 &&
+                         sigismember(&Seen.sa_mask, SIGUSR1) == 0;
+    return Default ? 1 : 2;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1))
+    return Found(Faults[Signal], "sigaction reports SIG_DFL, with no flags or mask, as the previous action of " +
+                                     SignalOf(Signal) + ", not the handler that was installed");
+  if (ExitedWith(Status, 2))
+    return Found(Faults[Signal], "sigaction reports another previous action of " + SignalOf(Signal) +
+                                     " than the handler that was installed");
+  return Found(Faults[Signal],
+               "the probe of sigaction's previous action of " + SignalOf(Signal) + " " + StatusText(Status));
+}
+
+const char* SentSignalFault(int Signal) {
+  static std::string Faults[NSIG];
+  const int Status = ChildStatus([Signal] {
+    (void)signal(Signal, SIG_DFL);
+    sigset_t Only;
+    sigemptyset(&Only);
+    sigaddset(&Only, Signal);
+    (void)sigprocmask(SIG_UNBLOCK, &Only, nullptr);
+    (void)raise(Signal);
+    return 0;
+  });
+  if (Status != -1 && WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) return nullptr;
+  return Found(Faults[Signal], "a " + SignalOf(Signal) + " sent under the default action is lost: the process " +
+                                   (ExitedWith(Status, 0) ? "goes on" : StatusText(Status)));
+}
+
+const char* HandlerMaskFault() {
+  static std::string Fault;
+  // 0: SIGUSR2, blocked where the store faulted, is in uc_sigmask; 1: it is not.
+  const int Status = ChildStatus([] {
+    MaskPage = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (MaskPage == MAP_FAILED) return 3;
+    sigset_t Blocked;
+    sigemptyset(&Blocked);
+    sigaddset(&Blocked, SIGUSR2);
+    (void)sigprocmask(SIG_BLOCK, &Blocked, nullptr);
+    struct sigaction Action = {};
+    Action.sa_sigaction = MaskHandler;
+    Action.sa_flags = SA_SIGINFO;
+    sigemptyset(&Action.sa_mask);
+    if (sigaction(SIGSEGV, &Action, nullptr) != 0) return 3;
+    *static_cast<volatile char*>(MaskPage) = 1;
+    return SawUsr2Blocked == 1 ? 0 : 1;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1))
+    return Found(Fault, "a fault's handler is not given the interrupted signal mask: its uc_sigmask is not filled in");
+  return Found(Fault, "the probe of a handler's uc_sigmask " + StatusText(Status));
+}
+
+const char* StackOverflowFault() {
+  static std::string Fault;
+  const int Status = ChildStatus([] {
+    struct sigaction Action = {};
+    Action.sa_sigaction = ResettingHandler;
+    Action.sa_flags = SA_SIGINFO;
+    sigemptyset(&Action.sa_mask);
+    if (sigaction(SIGSEGV, &Action, nullptr) != 0) return 3;
+    (void)Overflow(0);
+    return 0;
+  });
+  if (Status != -1 && WIFSIGNALED(Status) && WTERMSIG(Status) == SIGSEGV) return nullptr;
+  return Found(Fault, "a stack overflow with a handler installed and no alternate stack " + StatusText(Status) +
+                          ", where a kernel ends the process with SIGSEGV");
+}
+
+const char* LimitFault(int Resource) {
+  static std::string Faults[2];
+  const bool Data = Resource == RLIMIT_DATA;
+  const std::string Name = Data ? "RLIMIT_DATA" : "RLIMIT_AS";
+  // 0: a mapping past the limit fails; 1: it is made; 2: the limit could not be set.
+  const int Status = ChildStatus([Data, Resource] {
+    constexpr long Headroom = 16L << 20;
+    constexpr size_t Past = 64UL << 20;
+    const long Used = StatusBytes(Data ? "VmData" : "VmSize");
+    struct rlimit Limit;
+    if (Used < 0 || getrlimit(Resource, &Limit) != 0) return 2;
+    Limit.rlim_cur = static_cast<rlim_t>(Used + Headroom);
+    if (setrlimit(Resource, &Limit) != 0) return 2;
+    // Address space is charged for any mapping; data only for a private writable one.
+    void* Mapping = mmap(nullptr, Past, Data ? PROT_READ | PROT_WRITE : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return Mapping == MAP_FAILED ? 0 : 1;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1)) return Found(Faults[Data], Name + " is accepted and ignored: a mapping past it is made");
+  if (ExitedWith(Status, 2)) return Found(Faults[Data], "setrlimit refuses " + Name);
+  return Found(Faults[Data], "the probe of " + Name + " " + StatusText(Status));
+}

@@ -1,0 +1,35 @@
+// Probes of how the platform that runs the tests treats signals and limits, decided at run time:
+// the same x86-64 test binary runs on a kernel and under a translator, so no build setting can.
+#ifndef TESTS_POSIX_PLATFORM_PROBES_H
+#define TESTS_POSIX_PLATFORM_PROBES_H
+
+// Each returns null where the platform does what a kernel does, and otherwise the fault that it
+// found, in words, which the tests resting on that behaviour skip with. Each runs in a child of
+// its own, so that nothing of the caller's signal state changes.
+
+// sigaction gives back, as the previous action of Signal, the action that was installed.
+const char* PreviousActionFault(int Signal);
+// Signal, sent by raise under the default action, ends the process with that signal.
+const char* SentSignalFault(int Signal);
+// A fault's handler is given the interrupted signal mask in its context's uc_sigmask.
+const char* HandlerMaskFault();
+// A stack overflow that no alternate stack can take ends the process with SIGSEGV, even with a
+// handler installed.
+const char* StackOverflowFault();
+// setrlimit's Resource (RLIMIT_AS or RLIMIT_DATA) makes a mapping past it fail.
+const char* LimitFault(int Resource);
+
+// A figure of this process's from /proc/self/status (VmSize, VmData), in bytes; -1 when it is
+// not there.
+long StatusBytes(const char* Field);
+
+// The signal's abbreviation, "SEGV" for SIGSEGV: a name for test names and messages that needs no
+// C library function, since a translator may wrap none (sigabbrev_np).
+const char* SignalName(int Signal);
+
+// A probe's test reports a fault that it finds as a skip where the run's skips are read against
+// the platform's list of known faults (PROTECTION_TEST_FAULTS_LISTED) or anything may skip, and
+// fails elsewhere: a kernel has none of them.
+bool FaultMaySkip();
+
+#endif
