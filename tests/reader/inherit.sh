@@ -45,8 +45,9 @@ fake_words() {
 # STDOUT is the whole of stdout, or "-" where a setting takes it away; STDERR an extended regular
 # expression for its one line, empty for none, or "-" where a setting takes stderr away. The
 # array `run` goes in front of it all (env, unshare), `at` is the folder to start in, and with
-# `gone` set that folder is removed once the run is in it.
-run=() at=/ gone=""
+# `gone` set that folder is removed once the run is in it. `bound` is the time after which the run
+# counts as hung.
+run=() at=/ gone="" bound=120
 row() {
   name=$1 status=$2 stdout=$3 stderr=$4
   read -r -a settings <<<"$5"
@@ -61,7 +62,7 @@ row() {
   done
   rm -f "$work/shared/status"
   # A reader that does not return at all is the worst failure: bound it well past any timeout.
-  (cd "$at" && { [ -z "$gone" ] || rm -rf "$at"; } && timeout -k 5 120 "${run[@]}" /usr/bin/env "VERDICT_READER_STATUS_FILE=$work/shared/status" \
+  (cd "$at" && { [ -z "$gone" ] || rm -rf "$at"; } && timeout -k 5 "$bound" "${run[@]}" /usr/bin/env "VERDICT_READER_STATUS_FILE=$work/shared/status" \
     /usr/bin/python3 "$here/hostile.py" "${settings[@]}" -- "${emulator[@]}" "$reader" "${words[@]}") </dev/null >"$work/out" 2>"$work/err"
   local got=$?
   if [ "$got" -ne "$status" ]; then
@@ -140,15 +141,18 @@ both_processes() {
 case $class in
   signals)
     # SIGCHLD ignored has the kernel reap the program; blocked, a daemon's pipe kept the run
-    # waiting for its deadline, here a day: the bound of each run stands for "hung".
+    # waiting for its deadline, here a day, or the minute after which the reader looks again: a
+    # run that takes 30 s for a program that ends at once is hung.
     row chld_ignored_wrong 1 "$wrong" "${e}wrong: #2" "ignore:CHLD" CASE:wrong
     row chld_ignored_nonzero_exit 99 "$sound" "${e}the program exited with status 3 after both boxes; expected status 0" \
       "ignore:CHLD" CASE:nonzero_exit
+    bound=30
     row chld_blocked_daemon 0 "$sound" "" "block:CHLD" --timeout 86400 CASE:daemon_then_sound
     row chld_ignored_blocked_daemon 0 "$sound" "" "ignore:CHLD block:CHLD" --timeout 86400 CASE:daemon_then_sound
     row all_ignored_wrong 1 "$wrong" "${e}wrong: #2" "ignore:ALL" CASE:wrong
     row all_blocked_wrong 1 "$wrong" "${e}wrong: #2" "block:ALL" CASE:wrong
     row all_ignored_blocked_daemon 0 "$sound" "" "ignore:ALL block:ALL" --timeout 86400 CASE:daemon_then_sound
+    bound=120
     if [ -n "$qemu" ]; then
       skip all_ignored_blocked_crash "qemu-user writes a line of its own to stderr for an uncaught signal"
     else
