@@ -15,10 +15,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset WINEPREFIX DISPLAY WAYLAND_DISPLAY
 export "VERDICT_READER_$bits=$reader" TMPDIR=$work/tmp HOME=$work/home
-failures=0 cases=0
+failures=0 cases=0 failed=
 fail() {
   echo "FAIL $name: $*"
   echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
+  [ "$failed" = "$name" ] && return
+  failed=$name
   failures=$((failures + 1))
 }
 # Every process of a case carries its token, which Wine passes on to what it starts.
