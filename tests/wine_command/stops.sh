@@ -15,10 +15,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset WINEPREFIX DISPLAY WAYLAND_DISPLAY
 export "VERDICT_READER_$bits=$reader" TMPDIR=$work/tmp HOME=$work/home
-failures=0 cases=0
+failures=0 cases=0 failed=
 fail() {
   echo "FAIL $name: $*"
   echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
+  [ "$failed" = "$name" ] && return
+  failed=$name
   failures=$((failures + 1))
 }
 # Every process of a case carries its token, which Wine passes on to what it starts.
@@ -88,6 +90,8 @@ making() {
 stop "Ctrl+C while the prefix is made" INT group making \
   "interrupted by SIGINT while the Wine prefix was being made; it was removed"
 
+# A process that runs, and is not a zombie that its parent has not reaped yet.
+alive() { [ -n "$1" ] && grep -q -s '^State:[[:space:]]*[^Z[:space:]]' "/proc/$1/status"; }
 # The server of a prefix, by its WINEPREFIX. usage: server_of PREFIX
 server_of() {
   local file
@@ -117,7 +121,7 @@ elif ! grep -qx "protection-test-wine: WINEPREFIX=$given, graphics driver: x11" 
   fail "the driver found is not said"
 elif [ "$(settings)" != "$before" ] || settings | grep -q -x '"Graphics"="null"'; then
   fail "the prefix's settings changed: $before, then $(settings)"
-elif [ -z "$server" ] || ! kill -0 "$server" 2>/dev/null; then
+elif ! alive "$server"; then
   fail "the prefix's own wineserver is gone"
 fi
 "$here/../windows/wine_prefix.sh" stop "$given"
@@ -127,7 +131,7 @@ fi
 server=$(server_of "$null")
 WINEPREFIX=$null stop "SIGTERM in a given prefix" TERM command boxed \
   "interrupted by SIGTERM during the win$bits run; the reader and its program were ended"
-if [ -z "$server" ] || ! kill -0 "$server" 2>/dev/null; then
+if ! alive "$server"; then
   fail "the given prefix's own wineserver is gone"
 fi
 
