@@ -110,7 +110,7 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # Debian's name for the target's architecture; a cross build is packed for its target.
-  set(DebianArchitectures x86_64=amd64 AMD64=amd64 i386=i386 i686=i386 aarch64=arm64 arm64=arm64)
+  set(DebianArchitectures x86_64=amd64 AMD64=amd64 i386=i386 i686=i386 aarch64=arm64 arm64=arm64 ppc64le=ppc64el)
   foreach(Pair IN LISTS DebianArchitectures)
     string(REPLACE "=" ";" Pair ${Pair})
     list(GET Pair 0 Processor)

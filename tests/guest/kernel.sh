@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# usage: kernel.sh CACHE-DIR MIRROR METAPACKAGE
-# Prints the path of the vmlinuz of the kernel that Debian 13's METAPACKAGE (linux-image-arm64,
-# linux-image-arm64-16k) depends on today, downloaded for arm64 with an apt configuration of this
-# script's own under CACHE-DIR: the host's apt keeps its own sources, state and architectures.
-# A kernel already extracted under CACHE-DIR is not downloaded again.
+# usage: kernel.sh CACHE-DIR MIRROR ARCH METAPACKAGE
+# Prints the path of the kernel of Debian 13's METAPACKAGE's flavour (linux-image-arm64,
+# linux-image-arm64-16k, linux-image-powerpc64le, linux-image-powerpc64le-64k), downloaded for
+# ARCH with an apt configuration of this script's own under CACHE-DIR: the host's apt keeps its
+# own sources, state and architectures. Of the flavour's linux-image-6.12.N+deb13-FLAVOUR
+# packages in the index, the newest whose file downloads is taken, and named on stderr. A kernel
+# already extracted under CACHE-DIR is not downloaded again.
 set -eu
 mkdir -p "$1"
-cache=$(cd "$1" && pwd) mirror=$2 meta=$3
-apt=$cache/apt
+cache=$(cd "$1" && pwd) mirror=$2 arch=$3 meta=$4
+apt=$cache/apt-$arch
 mkdir -p "$apt/empty" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$cache/kernels"
 
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-echo "deb [arch=arm64 signed-by=$keyring] $mirror trixie main" >"$apt/sources.list"
+echo "deb [arch=$arch signed-by=$keyring] $mirror trixie main" >"$apt/sources.list"
 touch "$apt/state/status"
 cat >"$apt/apt.conf" <<CONF
 Dir::Etc::main "$apt/empty/apt.conf";
@@ -25,24 +27,38 @@ Dir::Etc::trustedparts "$apt/empty";
 Dir::State "$apt/state";
 Dir::State::status "$apt/state/status";
 Dir::Cache "$apt/cache";
-APT::Architecture "arm64";
-APT::Architectures { "arm64"; };
+APT::Architecture "$arch";
+APT::Architectures { "$arch"; };
 Acquire::Languages "none";
 APT::Sandbox::User "root";
 CONF
 export APT_CONFIG=$apt/apt.conf
 
 apt-get update -q >"$apt/update.log" 2>&1 || { cat "$apt/update.log" >&2; exit 1; }
-depends=$(apt-cache show --no-all-versions "$meta" | sed -n 's/^Depends: //p')
-package=$(tr ',' '\n' <<<"$depends" | grep -o 'linux-image-6\.12\.[^ ]*' | head -n 1)
-[ -n "$package" ] || { echo "kernel.sh: $meta depends on no linux-image-6.12 package: $depends" >&2; exit 1; }
-version=$(apt-cache show --no-all-versions "$package" | sed -n 's/^Version: //p')
-vmlinuz=$cache/kernels/${package}_$version.vmlinuz
-if [ ! -s "$vmlinuz" ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  (cd "$work" && apt-get download -q "$package=$version" >&2)
-  dpkg-deb --fsys-tarfile "$work"/*.deb | tar -xO --wildcards './boot/vmlinuz-*' >"$vmlinuz.part"
-  mv "$vmlinuz.part" "$vmlinuz"
-fi
-echo "$vmlinuz"
+# The archive's index can name a kernel whose file is not yet (or no longer) on the mirror, so
+# every 6.12 package of the flavour is a candidate, newest first.
+flavour=${meta#linux-image-}
+candidates=$(apt-cache pkgnames linux-image-6.12. | grep -xE "linux-image-6\.12\.[0-9]+\+deb13-$flavour" | sort -rV || true)
+[ -n "$candidates" ] || { echo "kernel.sh: the index lists no linux-image-6.12.N+deb13-$flavour package" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for package in $candidates; do
+  version=$(apt-cache show --no-all-versions "$package" | sed -n 's/^Version: //p')
+  vmlinuz=$cache/kernels/${package}_$version.vmlinuz
+  if [ ! -s "$vmlinuz" ]; then
+    if ! (cd "$work" && apt-get download -q "$package=$version" >"$work/download.log" 2>&1); then
+      echo "kernel.sh: $package $version is in the index, but its file does not download:" \
+        "$(grep -m 1 '^E: ' "$work/download.log" || tail -n 1 "$work/download.log")" >&2
+      continue
+    fi
+    # arm64's kernel is a compressed vmlinuz, ppc64el's the ELF vmlinux itself.
+    dpkg-deb --fsys-tarfile "$work"/*.deb | tar -xO --wildcards './boot/vmlinu[xz]-*' >"$vmlinuz.part"
+    mv "$vmlinuz.part" "$vmlinuz"
+    rm -f "$work"/*.deb
+  fi
+  echo "kernel.sh: $meta: $package $version" >&2
+  echo "$vmlinuz"
+  exit 0
+done
+echo "kernel.sh: no linux-image-6.12.N+deb13-$flavour package in the index downloads" >&2
+exit 1

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# usage: root.sh ROOT-DIR MIRROR
-# Makes ROOT-DIR an arm64 Debian 12 userland for the guest: minbase with what the test scripts use
-# (bash, coreutils, procps; strace, and the report readers prove, xmllint and junitparser) and
-# CMake for ctest. The same release as the cross compiler's own
-# libraries, so the guest's programs differ from qemu-user's runs by the kernel only. The packages
-# are unpacked, not configured: no arm64 program can run here, and the guest needs none of their
-# maintainer scripts. A root that is already complete is kept.
+# usage: root.sh ROOT-DIR MIRROR ARCH RELEASE [PACKAGE...]
+# Makes ROOT-DIR a Debian userland of ARCH (arm64, ppc64el) and RELEASE for the guest: minbase
+# with what the test scripts use (bash, coreutils, procps; strace, and the report readers prove,
+# xmllint and junitparser), CMake for ctest, and the PACKAGEs. For the cross builds, the same
+# release as the cross compiler's own libraries, so the guest's programs differ from qemu-user's
+# runs by the kernel only. The packages are unpacked, not configured: no program of the guest's
+# can run here, and the guest needs none of their maintainer scripts. A root that is already
+# complete, and made for the same arguments, is kept.
 set -eu
-root=$1 mirror=$2
-[ -e "$root/.complete" ] && exit 0
+root=$1 mirror=$2 arch=$3 release=$4
+shift 4
+include=procps,cmake,strace,perl,libxml2-utils,python3-junitparser
+for package in "$@"; do include+=,$package; done
+made="$arch $release $include"
+[ "$(cat "$root/.complete" 2>/dev/null)" = "$made" ] && exit 0
 rm -rf --one-file-system "$root"
 mkdir -p "$root"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-debootstrap --foreign --arch=arm64 --variant=minbase --include=procps,cmake,strace,perl,libxml2-utils,python3-junitparser bookworm "$root" "$mirror" \
+debootstrap --foreign --arch="$arch" --variant=minbase --include="$include" "$release" "$root" "$mirror" \
   >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 # The first stage unpacks only the required packages; the rest wait in apt's cache.
 for deb in "$root"/var/cache/apt/archives/*.deb; do
@@ -31,4 +36,4 @@ done
 echo 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
 printf 'root:x:0:\ntty:x:5:\n' >"$root/etc/group"
 echo guest >"$root/etc/hostname"
-touch "$root/.complete"
+echo "$made" >"$root/.complete"

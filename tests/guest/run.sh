@@ -1,62 +1,144 @@
 #!/usr/bin/env bash
-# Runs the ARM64 suite on real Linux kernels: Debian 13's arm64 kernel (4 KiB pages) and its
-# arm64-16k kernel (16 KiB pages), each booted under qemu-system-aarch64 with an initramfs that
-# holds an arm64 Debian userland, this source tree and the linux-aarch64-guest build at the same
-# paths as here. Each guest must show its page size, and ctest must pass there; the status is
-# non-zero if either kernel fails, shows other pages or does not finish in time. Run as root.
-# The downloads and the userland are kept in build/guest for the next run.
+# usage: run.sh [LEG...]
+# Runs the suite on real Linux kernels, one leg per kernel and build: Debian 13's arm64 kernels
+# (4 and 16 KiB pages) under qemu-system-aarch64 and its ppc64el kernels (4 and 64 KiB pages)
+# under qemu-system-ppc64, each booted with an initramfs that holds a Debian userland of the
+# guest's architecture, this source tree and the leg's build at the same paths as here. Each
+# guest must show its page size, and ctest must pass there; the status is non-zero if any leg
+# fails, shows other pages or does not finish in time. LEG names the legs to run (all if none).
+# Run as root. The downloads and the userlands are kept in build/guest for the next run.
 set -eu
 cd "$(dirname "$0")/../.."
 source=$(pwd)
 # debootstrap makes the userland's device nodes, and the initramfs holds them.
 [ "$(id -u)" -eq 0 ] || { echo "guest: run this as root" >&2; exit 1; }
 here=$source/tests/guest
-scripts/deps cmake ninja-build g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu googletest \
-  qemu-system-arm debootstrap cpio debian-archive-keyring
+scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyring \
+  g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu qemu-system-arm \
+  g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc
 cache=$source/build/guest
 mkdir -p "$cache"
 # Each guest has this long, booting included: some 15 times what it takes on two cores.
 deadline=${GUEST_DEADLINE:-600}
 
-# The host's own Debian mirror serves the kernels (Debian 13's) and the userland (Debian 12's).
+# The userlands, by name: NAME DEBIAN-ARCHITECTURE RELEASE [PACKAGE...], the packages on top of
+# what root.sh puts in every one. Debian 12's, as the cross compilers' own libraries are.
+roots=(
+  "bookworm-arm64 arm64 bookworm"
+  "bookworm-ppc64el ppc64el bookworm"
+)
+# The legs: NAME ROOT KERNEL PAGES PRESET [VARIABLE=VALUE...]. KERNEL is the Debian 13 package
+# whose kernel is booted, PAGES the page size that the guest must show, PRESET the build and
+# ctest preset run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS
+# is added to its command line).
+legs=(
+  "arm64-4k bookworm-arm64 linux-image-arm64 4096 linux-aarch64-guest"
+  "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
+  "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
+  "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest"
+)
+if [ $# -gt 0 ]; then
+  chosen=()
+  for want in "$@"; do
+    found=
+    for leg in "${legs[@]}"; do
+      [ "${leg%% *}" = "$want" ] && chosen+=("$leg") found=1
+    done
+    [ -n "$found" ] || { echo "guest: no leg is named $want" >&2; exit 1; }
+  done
+  legs=("${chosen[@]}")
+fi
+
+# The line of NAME in the table that follows it.
+entry() {
+  local name=$1 line
+  shift
+  for line in "$@"; do
+    [ "${line%% *}" = "$name" ] && { echo "$line"; return; }
+  done
+  echo "guest: no entry is named $name" >&2
+  return 1
+}
+
+# The host's own Debian mirror serves the kernels (Debian 13's) and the userlands.
 # shellcheck disable=SC2016 # the fields are apt's, not the shell's
 mirror=$(apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' | sed -n 's/^Debian|Debian|//p' | head -n 1)
 [ -n "$mirror" ] || { echo "guest: the host's apt names no Debian mirror" >&2; exit 1; }
-kernel_4k=$("$here/kernel.sh" "$cache" "$mirror" linux-image-arm64)
-kernel_16k=$("$here/kernel.sh" "$cache" "$mirror" linux-image-arm64-16k)
-"$here/root.sh" "$cache/root" "$mirror"
 
-cmake --preset linux-aarch64-guest >/dev/null
-cmake --build --preset linux-aarch64-guest
-
-# The initramfs: the userland, then the source tree and the build at their paths here. The build's
-# objects and archives are left out: only its programs and ctest's files are run there.
 stage=$(mktemp -d)
 trap 'rm -rf --one-file-system "$stage"' EXIT
-cp -a "$cache/root" "$stage/root"
-mkdir -p "$stage/root$source"
-git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$stage/root$source" -xf -
-build=build/linux-aarch64-guest
-mkdir -p "$stage/root$source/$build"
-tar -C "$build" --exclude='*.o' --exclude='*.a' -cf - . | tar -C "$stage/root$source/$build" -xf -
-cp "$here/init" "$stage/root/init"
-printf 'SOURCE_DIR=%q\n' "$source" >"$stage/root/guest.conf"
-(cd "$stage/root" && find . -print0 | cpio --null -o -H newc -R 0:0 --quiet) >"$stage/rd.cpio"
+# Each leg's kernel, userland and build are made before any guest boots, so that no leg waits on
+# a download while another's clock runs.
+declare -A kernels images
+for leg in "${legs[@]}"; do
+  read -r name root meta _ preset _ <<<"$leg"
+  userland=$(entry "$root" "${roots[@]}")
+  read -r _ arch release packages <<<"$userland"
+  kernels[$name]=$("$here/kernel.sh" "$cache" "$mirror" "$arch" "$meta")
+  [ -n "${images[$root $preset]:-}" ] && continue
+  # shellcheck disable=SC2086 # the packages are words
+  "$here/root.sh" "$cache/root-$root" "$mirror" "$arch" "$release" $packages
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  # The initramfs: the userland, then the source tree and the build at their paths here. The
+  # build's objects and archives are left out: only its programs and ctest's files are run there.
+  tree=$stage/tree
+  cp -a "$cache/root-$root" "$tree"
+  mkdir -p "$tree$source"
+  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$tree$source" -xf -
+  build=build/$preset
+  mkdir -p "$tree$source/$build"
+  tar -C "$build" --exclude='*.o' --exclude='*.a' -cf - . | tar -C "$tree$source/$build" -xf -
+  cp "$here/init" "$tree/init"
+  images[$root $preset]=$stage/$root-$preset.cpio
+  (cd "$tree" && find . -print0 | cpio --null -o -H newc -R 0:0 --quiet) >"${images[$root $preset]}"
+  rm -rf --one-file-system "$tree"
+done
 
-# Boots KERNEL with the initramfs and checks what the guest wrote: its page size, ctest's status,
-# and every test's result, of which the skipped ones are named.
-failures=0
+# The emulator, machine and console for a guest of each Debian architecture. 2 GiB: the
+# initramfs is held twice while the kernel unpacks it, and the tests need their own. pseries asks
+# by default for the speculation mitigations of a real POWER9, which qemu's TCG lacks and warns
+# of; the guest is told that they are absent.
+machine() {
+  case $1 in
+    arm64) echo "qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on console=ttyAMA0" ;;
+    ppc64el)
+      echo "qemu-system-ppc64 -M pseries,cap-cfpc=broken,cap-sbbc=broken,cap-ibs=broken,cap-ccf-assist=off" \
+        "-cpu power9 console=hvc0"
+      ;;
+    *) echo "guest: no machine for $1" >&2; exit 1 ;;
+  esac
+}
+
 # The names of the tests on ctest's result lines, on one line.
 names() {
   sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/p' | paste -sd ' '
 }
+# Boots a leg's kernel with its image and checks what the guest wrote: its page size, ctest's
+# status, and every test's result, of which the skipped ones are named.
+failures=0
 boot() {
-  local name=$1 kernel=$2 pages=$3
-  local log=$cache/$name.log start=$SECONDS status=0
-  # 2 GiB: the initramfs is held twice while the kernel unpacks it, and the tests need their own.
-  timeout --kill-after=10 "$deadline" qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on -m 2048 -smp 2 \
+  local name root meta pages preset settings
+  read -r name root meta pages preset settings <<<"$1"
+  local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console
+  userland=$(entry "$root" "${roots[@]}")
+  read -r _ arch _ <<<"$userland"
+  qemu=$(machine "$arch")
+  read -r -a qemu <<<"$qemu"
+  console=${qemu[-1]}
+  unset 'qemu[-1]'
+  # The leg's own settings go in an archive of their own after the image's, which the kernel
+  # unpacks over it.
+  mkdir -p "$stage/conf"
+  {
+    printf 'SOURCE_DIR=%q\nGUEST_PRESET=%q\n' "$source" "$preset"
+    for setting in $settings; do printf 'export %q=%q\n' "${setting%%=*}" "${setting#*=}"; done
+  } >"$stage/conf/guest.conf"
+  { cat "${images[$root $preset]}"; (cd "$stage/conf" && echo guest.conf | cpio -o -H newc -R 0:0 --quiet); } \
+    >"$stage/rd.cpio"
+  timeout --kill-after=10 "$deadline" "${qemu[@]}" -m 2048 -smp 2 \
     -display none -monitor none -serial "file:$log" -nic none -no-reboot \
-    -kernel "$kernel" -initrd "$stage/rd.cpio" -append "console=ttyAMA0 quiet rdinit=/init panic=-1" \
+    -kernel "${kernels[$name]}" -initrd "$stage/rd.cpio" -append "$console quiet rdinit=/init panic=-1" \
     </dev/null || status=$?
   # The console's line ends, and the colours that a program may have left on a line, are no text.
   tr -d '\r' <"$log" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' >"$log.txt"
@@ -80,6 +162,7 @@ boot() {
     failures=$((failures + 1))
   fi
 }
-boot arm64-4k "$kernel_4k" 4096
-boot arm64-16k "$kernel_16k" 16384
+for leg in "${legs[@]}"; do
+  boot "$leg"
+done
 [ "$failures" -eq 0 ]

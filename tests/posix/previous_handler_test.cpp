@@ -110,6 +110,8 @@ TEST(PreviousIgnore, ASentSignalIsIgnoredAndARealFaultEndsTheProcess) {
 void IllegalInstruction() {
 #if defined(__aarch64__)
   asm volatile("udf #0");
+#elif defined(__powerpc64__)
+  asm volatile(".long 0");  // primary opcode 0 is reserved on POWER: SIGILL, not trap's SIGTRAP
 #else
   asm volatile("ud2");  // x86, both widths
 #endif

@@ -32,11 +32,11 @@ for file in usr/bin/protection_test usr/bin/verdict_reader usr/share/man/man1/pr
   [ -f "$root/$file" ] || fail "no $file"
 done
 # Each program needs the C library alone (with its dynamic linker, where thread-local storage
-# asks it); libX11 is opened at run time, when there is a display, and the reader carries its C++
-# run time.
+# asks it: ld-linux-*.so.N, or ppc64el's ld64.so.2); libX11 is opened at run time, when there is a
+# display, and the reader carries its C++ run time.
 needs() { readelf -d "$root/usr/bin/$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
 for program in protection_test verdict_reader; do
-  [[ "$(needs $program)" =~ ^libc\.so\.6\ (ld-linux[-a-z0-9_]*\.so\.[0-9]\ )?$ ]] || fail "$program needs $(needs $program)"
+  [[ "$(needs $program)" =~ ^libc\.so\.6\ ((ld-linux[-a-z0-9_]*|ld64)\.so\.[0-9]\ )?$ ]] || fail "$program needs $(needs $program)"
 done
 for program in "$root"/usr/bin/*; do
   readelf -S "$program" | grep -q -e '\.symtab' -e '\.debug' && fail "$(basename "$program") is not stripped"

@@ -36,7 +36,7 @@ status=0
 version=$(sed -n 's/^project(protection_test VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
 printf '%s\n' SHA256SUMS "protection-test-$version-windows-i686.zip" "protection-test-$version-windows-x86_64.zip" \
   "protection-test-windows_${version}_all.deb" "protection-test_${version}_amd64.deb" "protection-test_${version}_arm64.deb" \
-  "protection-test_${version}_i386.deb" | LC_ALL=C sort >"$work/expected"
+  "protection-test_${version}_i386.deb" "protection-test_${version}_ppc64el.deb" | LC_ALL=C sort >"$work/expected"
 if ! LC_ALL=C sort "$work/made" | diff "$work/expected" -; then
   echo "FAIL: dist/ does not hold the packages expected"
   status=1

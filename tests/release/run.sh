@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The releases as a user gets them: built twice and compared, then each .deb and each .zip
-# unpacked and run, the ARM64 one under qemu-user and the Windows ones under Wine.
+# unpacked and run, the ARM64 and ppc64el ones under qemu-user and the Windows ones under Wine.
 set -u
 here=$(dirname "$0")
 version=$(sed -n 's/^project(protection_test VERSION \([0-9.]*\) .*/\1/p' "$here/../../CMakeLists.txt")
@@ -18,6 +18,8 @@ status=0
 "$here/deb.sh" "$work"/dist/*_amd64.deb "$version" || status=1
 "$here/deb.sh" "$work"/dist/*_i386.deb "$version" || status=1
 EMULATOR="$(command -v qemu-aarch64) -L /usr/aarch64-linux-gnu" "$here/deb.sh" "$work"/dist/*_arm64.deb "$version" || status=1
+EMULATOR="$(command -v qemu-ppc64le) -L /usr/powerpc64le-linux-gnu" "$here/deb.sh" "$work"/dist/*_ppc64el.deb "$version" ||
+  status=1
 "$here/zip.sh" "$work"/dist/*-windows-i686.zip "$version" || status=1
 "$here/zip.sh" "$work"/dist/*-windows-x86_64.zip "$version" || status=1
 "$here/windows_deb.sh" "$work"/dist/*_all.deb "$version" || status=1
