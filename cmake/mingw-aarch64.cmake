@@ -17,6 +17,9 @@ set(CMAKE_CXX_COMPILER clang++-14)
 set(CMAKE_C_COMPILER_TARGET aarch64-w64-mingw32)
 set(CMAKE_CXX_COMPILER_TARGET aarch64-w64-mingw32)
 set(CMAKE_RC_COMPILER llvm-windres-14)
+# llvm-windres writes x64 objects unless told the target, which it takes as a triple, and its
+# preprocessor knows no sysroot: it is given the headers' folder.
+set(CMAKE_RC_FLAGS_INIT "--target=aarch64-w64-mingw32 -I ${MINGW_AARCH64_SYSROOT}/aarch64-w64-mingw32/include")
 set(CMAKE_AR llvm-ar-14)
 set(CMAKE_RANLIB llvm-ranlib-14)
 set(CMAKE_NM llvm-nm-14)

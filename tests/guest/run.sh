@@ -26,16 +26,24 @@ deadline=${GUEST_DEADLINE:-600}
 roots=(
   "bookworm-arm64 arm64 bookworm"
   "bookworm-ppc64el ppc64el bookworm"
+  "trixie-arm64-wine arm64 trixie wine wine64 libwine"
 )
 # The legs: NAME ROOT KERNEL PAGES PRESET [VARIABLE=VALUE...]. KERNEL is the Debian 13 package
 # whose kernel is booted, PAGES the page size that the guest must show, PRESET the build and
 # ctest preset run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS
-# is added to its command line).
+# is added to its command line; GUEST_APPEND to the kernel's, GUEST_MEMORY replaces the 2 GiB,
+# GUEST_UNSET names a variable of the guest's own to unset).
+# Debian 12 builds no Wine for arm64, so the ARM64 Windows build runs on Debian 13's: its ntdll.so
+# is marked for BTI, but its syscall and unix-call dispatchers have no landing pad, so on a CPU
+# that enforces BTI, as -cpu max does, every Wine process loops on illegal instructions. And its
+# fixes/temporary-directory.patch frees getenv("TMPDIR") when /run/user/UID is missing, as in the
+# guest: Wine crashes at start with TMPDIR set. Its userland and Wine's DLLs need 4 GiB.
 legs=(
   "arm64-4k bookworm-arm64 linux-image-arm64 4096 linux-aarch64-guest"
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest"
+  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=4096 GUEST_UNSET=TMPDIR"
 )
 if [ $# -gt 0 ]; then
   chosen=()
@@ -78,6 +86,9 @@ for leg in "${legs[@]}"; do
   [ -n "${images[$root $preset]:-}" ] && continue
   # shellcheck disable=SC2086 # the packages are words
   "$here/root.sh" "$cache/root-$root" "$mirror" "$arch" "$release" $packages
+  # What the packages' maintainer scripts would have done for a userland, if it needs more than
+  # root.sh does, is a script of its own.
+  if [ -x "$here/root-$root.sh" ]; then "$here/root-$root.sh" "$cache/root-$root"; fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   # The initramfs: the userland, then the source tree and the build at their paths here. The
@@ -120,7 +131,7 @@ failures=0
 boot() {
   local name root meta pages preset settings
   read -r name root meta pages preset settings <<<"$1"
-  local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console
+  local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console append="" memory=2048
   userland=$(entry "$root" "${roots[@]}")
   read -r _ arch _ <<<"$userland"
   qemu=$(machine "$arch")
@@ -132,13 +143,20 @@ boot() {
   mkdir -p "$stage/conf"
   {
     printf 'SOURCE_DIR=%q\nGUEST_PRESET=%q\n' "$source" "$preset"
-    for setting in $settings; do printf 'export %q=%q\n' "${setting%%=*}" "${setting#*=}"; done
+    for setting in $settings; do
+      case $setting in
+        GUEST_APPEND=*) append+=" ${setting#*=}" ;;
+        GUEST_MEMORY=*) memory=${setting#*=} ;;
+        GUEST_UNSET=*) printf 'unset %q\n' "${setting#*=}" ;;
+        *) printf 'export %q=%q\n' "${setting%%=*}" "${setting#*=}" ;;
+      esac
+    done
   } >"$stage/conf/guest.conf"
   { cat "${images[$root $preset]}"; (cd "$stage/conf" && echo guest.conf | cpio -o -H newc -R 0:0 --quiet); } \
     >"$stage/rd.cpio"
-  timeout --kill-after=10 "$deadline" "${qemu[@]}" -m 2048 -smp 2 \
+  timeout --kill-after=10 "$deadline" "${qemu[@]}" -m "$memory" -smp 2 \
     -display none -monitor none -serial "file:$log" -nic none -no-reboot \
-    -kernel "${kernels[$name]}" -initrd "$stage/rd.cpio" -append "$console quiet rdinit=/init panic=-1" \
+    -kernel "${kernels[$name]}" -initrd "$stage/rd.cpio" -append "$console quiet rdinit=/init panic=-1$append" \
     </dev/null || status=$?
   # The console's line ends, and the colours that a program may have left on a line, are no text.
   tr -d '\r' <"$log" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' >"$log.txt"
