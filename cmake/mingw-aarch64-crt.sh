@@ -12,6 +12,27 @@ set -eu
 umask 022
 mkdir -p "$1"
 prefix=$(cd "$1" && pwd)
+# The compiler drivers: clang-14 told the target, the sysroot, its libc++ and lld, as a GCC cross
+# compiler knows them by itself, whatever flags a build sets. Link options only on a link: clang
+# warns of an option that a step does not use.
+mkdir -p "$prefix/bin"
+for driver in clang clang++; do
+  extra=
+  [ "$driver" = clang++ ] && extra=" -stdlib=libc++"
+  cat >"$prefix/bin/aarch64-w64-mingw32-$driver.part" <<DRIVER
+#!/bin/sh
+# $driver for aarch64-w64-mingw32, on the sysroot of this folder's parent. Its runtimes are static
+# alone, so every link is -static.
+sysroot=\$(cd "\$(dirname "\$0")/.." && pwd)
+link="--ld-path=ld.lld-14 -static"
+for argument; do
+  case \$argument in -c | -S | -E | -M | -MM) link= ;; esac
+done
+exec $driver-14 --target=aarch64-w64-mingw32 --sysroot="\$sysroot"$extra \$link "\$@"
+DRIVER
+  chmod +x "$prefix/bin/aarch64-w64-mingw32-$driver.part"
+  mv "$prefix/bin/aarch64-w64-mingw32-$driver.part" "$prefix/bin/aarch64-w64-mingw32-$driver"
+done
 [ -e "$prefix/made" ] && exit 0
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in clang-14 clang++-14 ld.lld-14 cmake ninja llvm-ar-14 llvm-ranlib-14 llvm-dlltool-14 apt-get dpkg-source; do
@@ -61,7 +82,7 @@ source=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'mingw-w64-*' | 
 target=(clang-14 --target=aarch64-w64-mingw32)
 # The headers sit where clang's driver looks for the target's own, beside the sysroot's include/,
 # which gets libc++'s.
-rm -rf "$prefix/aarch64-w64-mingw32" "$prefix/include" "$prefix/lib"
+rm -rf "$prefix/aarch64-w64-mingw32" "$prefix/include" "$prefix/lib" "$prefix/made"
 mkdir -p "$work/crt" "$prefix/lib" "$prefix/aarch64-w64-mingw32"
 ln -s /usr/share/mingw-w64/include "$prefix/aarch64-w64-mingw32/include"
 (

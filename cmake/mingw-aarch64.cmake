@@ -5,17 +5,16 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(MINGW_AARCH64_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/mingw-aarch64)
 cmake_path(NORMAL_PATH MINGW_AARCH64_SYSROOT)
-if(NOT EXISTS ${MINGW_AARCH64_SYSROOT}/made)
+if(NOT EXISTS ${MINGW_AARCH64_SYSROOT}/made OR NOT EXISTS ${MINGW_AARCH64_SYSROOT}/bin/aarch64-w64-mingw32-clang++)
   message(STATUS "Making the aarch64-w64-mingw32 CRT and C++ library in ${MINGW_AARCH64_SYSROOT}")
   execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/mingw-aarch64-crt.sh ${MINGW_AARCH64_SYSROOT}
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
-set(CMAKE_SYSROOT ${MINGW_AARCH64_SYSROOT})
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
-set(CMAKE_C_COMPILER_TARGET aarch64-w64-mingw32)
-set(CMAKE_CXX_COMPILER_TARGET aarch64-w64-mingw32)
+# The sysroot's own drivers: clang-14 with the target, the sysroot, libc++ and lld already told,
+# so that no flags of a build's (a release's, say) can lose them.
+set(CMAKE_C_COMPILER ${MINGW_AARCH64_SYSROOT}/bin/aarch64-w64-mingw32-clang)
+set(CMAKE_CXX_COMPILER ${MINGW_AARCH64_SYSROOT}/bin/aarch64-w64-mingw32-clang++)
 set(CMAKE_RC_COMPILER llvm-windres-14)
 # llvm-windres writes x64 objects unless told the target, which it takes as a triple, and its
 # preprocessor knows no sysroot: it is given the headers' folder.
@@ -24,13 +23,6 @@ set(CMAKE_AR llvm-ar-14)
 set(CMAKE_RANLIB llvm-ranlib-14)
 set(CMAKE_NM llvm-nm-14)
 set(CMAKE_OBJDUMP llvm-objdump-14)
-# The sysroot's libc++, and lld, as the only linker that writes ARM64 PE images. The sysroot's
-# runtimes are static alone, so every link is -static, CMake's own checks' too.
-set(CMAKE_CXX_FLAGS_INIT -stdlib=libc++)
-foreach(Kind EXE SHARED MODULE)
-  set(CMAKE_${Kind}_LINKER_FLAGS_INIT "--ld-path=ld.lld-14 -static")
-endforeach()
-
 set(CMAKE_FIND_ROOT_PATH ${MINGW_AARCH64_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
