@@ -89,7 +89,7 @@ ln -s /usr/share/mingw-w64/include "$prefix/aarch64-w64-mingw32/include"
   cd "$work/crt"
   "$source/mingw-w64-crt/configure" --host=aarch64-w64-mingw32 --prefix="$prefix" \
     --disable-lib32 --disable-lib64 --enable-libarm64 \
-    CC="${target[*]} -isystem /usr/share/mingw-w64/include" AR=llvm-ar-14 RANLIB=llvm-ranlib-14 DLLTOOL=llvm-dlltool-14
+    CC="${target[*]} -isystem /usr/share/mingw-w64/include -ffile-prefix-map=$source=mingw-w64" AR=llvm-ar-14 RANLIB=llvm-ranlib-14 DLLTOOL=llvm-dlltool-14
   make -j"$(nproc)"
   make install
 ) >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
@@ -105,7 +105,9 @@ llvm-ar-14 rcs "$prefix/lib/libgcc_eh.a"
 mkdir -p "$work/llvm"
 tar -C "$work/llvm" --strip-components=1 -xJf "$work"/src/llvm-toolchain-14_*.orig.tar.xz \
   --wildcards '*/libcxx/*' '*/libcxxabi/*' '*/libunwind/*' '*/runtimes/*' '*/cmake/*' '*/llvm/utils/*'
-flags="--sysroot=$prefix"
+# Their assertions name their source files, which go into every program that links them: named
+# from the source's own top, wherever this sysroot is made.
+flags="--sysroot=$prefix -ffile-prefix-map=$work/llvm=llvm-toolchain-14"
 cmake -G Ninja -S "$work/llvm/runtimes" -B "$work/runtimes" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=ARM64 \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

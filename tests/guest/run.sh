@@ -43,7 +43,7 @@ legs=(
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest"
-  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=4096 GUEST_UNSET=TMPDIR"
+  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=4096 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1"
 )
 if [ $# -gt 0 ]; then
   chosen=()
