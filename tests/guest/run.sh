@@ -32,7 +32,8 @@ roots=(
 # whose kernel is booted, PAGES the page size that the guest must show, PRESET the build and
 # ctest preset run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS
 # is added to its command line; GUEST_APPEND to the kernel's, GUEST_MEMORY replaces the 2 GiB,
-# GUEST_UNSET names a variable of the guest's own to unset).
+# GUEST_UNSET names a variable of the guest's own to unset; GUEST_KEEP names a folder of the
+# source tree that the guest sends back at its end, to start the next run with).
 # Debian 12 builds no Wine for arm64, so the ARM64 Windows build runs on Debian 13's: its ntdll.so
 # is marked for BTI, but its syscall and unix-call dispatchers have no landing pad, so on a CPU
 # that enforces BTI, as -cpu max does, every Wine process loops on illegal instructions. And its
@@ -43,7 +44,7 @@ legs=(
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest"
-  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=4096 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1"
+  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=4096 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine"
 )
 if [ $# -gt 0 ]; then
   chosen=()
@@ -131,7 +132,7 @@ failures=0
 boot() {
   local name root meta pages preset settings
   read -r name root meta pages preset settings <<<"$1"
-  local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console append="" memory=2048
+  local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console append="" memory=2048 keep=""
   userland=$(entry "$root" "${roots[@]}")
   read -r _ arch _ <<<"$userland"
   qemu=$(machine "$arch")
@@ -148,16 +149,32 @@ boot() {
         GUEST_APPEND=*) append+=" ${setting#*=}" ;;
         GUEST_MEMORY=*) memory=${setting#*=} ;;
         GUEST_UNSET=*) printf 'unset %q\n' "${setting#*=}" ;;
+        GUEST_KEEP=*)
+          keep=${setting#*=}
+          printf 'GUEST_KEEP=%q\n' "$keep"
+          ;;
         *) printf 'export %q=%q\n' "${setting%%=*}" "${setting#*=}" ;;
       esac
     done
   } >"$stage/conf/guest.conf"
   { cat "${images[$root $preset]}"; (cd "$stage/conf" && echo guest.conf | cpio -o -H newc -R 0:0 --quiet); } \
     >"$stage/rd.cpio"
+  # What the guest keeps comes back as a tar on a virtio console port of its own.
+  local kept=$cache/$name.kept.tar
+  rm -f "$kept"
+  if [ -n "$keep" ]; then
+    qemu+=(-device virtio-serial-pci -chardev "file,id=kept,path=$kept" -device virtserialport,chardev=kept,name=kept)
+  fi
   timeout --kill-after=10 "$deadline" "${qemu[@]}" -m "$memory" -smp 2 \
     -display none -monitor none -serial "file:$log" -nic none -no-reboot \
     -kernel "${kernels[$name]}" -initrd "$stage/rd.cpio" -append "$console quiet rdinit=/init panic=-1$append" \
     </dev/null || status=$?
+  # Only a whole tar replaces what was kept before.
+  if [ -n "$keep" ] && tar -tf "$kept" >/dev/null 2>&1; then
+    rm -rf --one-file-system "${source:?}/$keep"
+    tar -C "$source" -xf "$kept"
+  fi
+  rm -f "$kept"
   # The console's line ends, and the colours that a program may have left on a line, are no text.
   tr -d '\r' <"$log" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' >"$log.txt"
   local seen results ran skipped failed verdict=ok

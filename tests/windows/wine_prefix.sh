@@ -83,9 +83,11 @@ finish() { # PREFIX DRIVER
 # links to Wine's own files load the same and take next to nothing. Asked for with
 # WINE_LINK_BUILTINS=1 where room is short, as in a guest whose files are all in memory: a Wine
 # that updates the prefix later, as a user who cannot write Wine's files, could not replace them.
+# Programs stay copies (35 MB): arm64 Wine 10's msvcrt stat() finds no regular file in a link to
+# cmd.exe, which the reader's hint for a program named without its folder looks for.
 link_builtins() { # PREFIX
   local file builtin
-  find "$1/drive_c/windows/system32" "$1/drive_c/windows/syswow64" -type f -print0 2>/dev/null |
+  find "$1/drive_c/windows/system32" "$1/drive_c/windows/syswow64" -type f ! -iname '*.exe' -print0 2>/dev/null |
     while IFS= read -r -d '' file; do
       for builtin in /usr/lib/*/wine/*-windows/"${file##*/}" /usr/lib/wine/*-windows/"${file##*/}"; do
         if cmp -s "$file" "$builtin"; then
