@@ -15,7 +15,8 @@ source=$(pwd)
 here=$source/tests/guest
 scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyring \
   g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu qemu-system-arm \
-  g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc
+  g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc \
+  clang-14 lld-14 llvm-14 mingw-w64-common dpkg-dev make
 cache=$source/build/guest
 mkdir -p "$cache"
 # Each guest has this long, booting included: some 15 times what it takes on two cores.
@@ -33,7 +34,8 @@ roots=(
 # ctest preset run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS
 # is added to its command line; GUEST_APPEND to the kernel's, GUEST_MEMORY replaces the 2 GiB,
 # GUEST_UNSET names a variable of the guest's own to unset; GUEST_KEEP names a folder of the
-# source tree that the guest sends back at its end, to start the next run with).
+# source tree that the guest sends back at its end, to start the next run with; GUEST_DEADLINE
+# replaces the deadline for that leg alone).
 # Debian 12 builds no Wine for arm64, so the ARM64 Windows build runs on Debian 13's: its ntdll.so
 # is marked for BTI, but its syscall and unix-call dispatchers have no landing pad, so on a CPU
 # that enforces BTI, as -cpu max does, every Wine process loops on illegal instructions. And its
@@ -44,7 +46,7 @@ legs=(
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest"
-  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=4096 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine"
+  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=4096 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_DEADLINE=1500"
 )
 if [ $# -gt 0 ]; then
   chosen=()
@@ -132,7 +134,7 @@ failures=0
 boot() {
   local name root meta pages preset settings
   read -r name root meta pages preset settings <<<"$1"
-  local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console append="" memory=2048 keep=""
+  local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console append="" memory=2048 keep="" leg_deadline=$deadline
   userland=$(entry "$root" "${roots[@]}")
   read -r _ arch _ <<<"$userland"
   qemu=$(machine "$arch")
@@ -148,6 +150,7 @@ boot() {
       case $setting in
         GUEST_APPEND=*) append+=" ${setting#*=}" ;;
         GUEST_MEMORY=*) memory=${setting#*=} ;;
+        GUEST_DEADLINE=*) [ -n "${GUEST_DEADLINE:-}" ] || leg_deadline=${setting#*=} ;;
         GUEST_UNSET=*) printf 'unset %q\n' "${setting#*=}" ;;
         GUEST_KEEP=*)
           keep=${setting#*=}
@@ -165,7 +168,7 @@ boot() {
   if [ -n "$keep" ]; then
     qemu+=(-device virtio-serial-pci -chardev "file,id=kept,path=$kept" -device virtserialport,chardev=kept,name=kept)
   fi
-  timeout --kill-after=10 "$deadline" "${qemu[@]}" -m "$memory" -smp 2 \
+  timeout --kill-after=10 "$leg_deadline" "${qemu[@]}" -m "$memory" -smp 2 \
     -display none -monitor none -serial "file:$log" -nic none -no-reboot \
     -kernel "${kernels[$name]}" -initrd "$stage/rd.cpio" -append "$console quiet rdinit=/init panic=-1$append" \
     </dev/null || status=$?
@@ -184,7 +187,7 @@ boot() {
   skipped=$(grep -F '***Skipped' <<<"$results" | names || true)
   failed=$(grep -vE ' Passed +[0-9.]+ sec$|\*\*\*Skipped ' <<<"$results" | names || true)
   if [ "$status" -ne 0 ] || ! grep -qx 'guest: end' "$log.txt"; then
-    verdict="did not finish (qemu status $status, deadline $deadline s)"
+    verdict="did not finish (qemu status $status, deadline $leg_deadline s)"
   elif [ "$seen" != "$pages" ]; then
     verdict="page size $seen, not $pages"
   elif ! grep -qx 'guest: ctest status 0' "$log.txt" || [ -n "$failed" ] || [ "$ran" -eq 0 ]; then

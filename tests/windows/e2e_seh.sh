@@ -56,7 +56,7 @@ if grep -qx 'format PE32+' "$facts"; then
     if [ -n "$address" ] && [ "$(hex "$address")" -ge "$(hex "$begin")" ] && [ "$(hex "$address")" -lt "$(hex "$end")" ]; then
       named=$named_here
     fi
-  done < <(grep '^covers ' "$facts")
+  done <<<"$(grep '^covers ' "$facts")"
   [ -n "$named" ] && [ "$(hex "$named")" -eq "$(hex "$handler")" ] ||
     fail "the function table entry covering $address names ${named:-no handler}, not GuardHandler at $handler"
 fi
