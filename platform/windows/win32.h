@@ -21,9 +21,9 @@ struct GuardFrame {
 
 #elif defined(__x86_64__) || defined(__aarch64__)
 
-// One guard frame on the guarding thread's stack; x64 and ARM64 guard alike. The dispatcher finds the handler in the unwind
-// data of the function that holds the frame; the handler finds the frame in this thread's chain
-// of armed frames, innermost first.
+// One guard frame on the guarding thread's stack, on x64 and ARM64 alike. The dispatcher finds the
+// handler in the unwind data of the function that holds the frame; the handler finds the frame in
+// this thread's chain of armed frames, innermost first.
 struct GuardFrame {
   GuardFrame* Previous;  // the enclosing frame, current again once this one is done
   LONG Filter;           // EXCEPTION_EXECUTE_HANDLER accepts an exception; any other value passes it on

@@ -42,4 +42,3 @@ TEST_F(UnwindDataTest, StoreLiesInAFunctionWhoseUnwindDataNamesTheGuardHandler) 
 }
 
 }  // namespace
-
