@@ -87,36 +87,6 @@ TEST_F(GuardTest, AFaultAfterADisarmEndsTheProcess) {
               ::testing::ExitedWithCode(EXCEPTION_ACCESS_VIOLATION), "");
 }
 
-// Two guards armed in one function, one inside the other: a fault under the inner one resumes at
-// the inner one, and the outer one, still armed, takes the next. On ARM64 the handler is called
-// again while the jump to the inner frame unwinds to this very function, with the outer frame
-// still linked: only its check for an unwind keeps it from taking the exception a second time.
-// Returns 22 when each guard took its own fault. A function of its own, with no C++ cleanups.
-[[gnu::noinline]] int NestedGuardsTakeTheirOwnFaults(BYTE* NoAccess) {
-  GuardFrame Outer;
-  GuardFrame Inner;
-  volatile int Resumed = 0;
-  if (ArmGuard(Outer, EXCEPTION_EXECUTE_HANDLER)) {
-    if (ArmGuard(Inner, EXCEPTION_EXECUTE_HANDLER)) {
-      *static_cast<volatile BYTE*>(NoAccess) = 1;
-      DisarmGuard(&Inner);
-      Resumed = 1;  // the store completed
-    } else {
-      Resumed = 2;
-    }
-    *static_cast<volatile BYTE*>(NoAccess) = 1;
-    DisarmGuard(&Outer);
-    return 10 + Resumed;
-  }
-  return 20 + Resumed;
-}
-
-TEST_F(GuardTest, NestedGuardsInOneFunctionEachTakeTheirOwnFault) {
-  EXPECT_EQ(NestedGuardsTakeTheirOwnFaults(Region.Base + CommittedSize), 22)
-      << "20: the outer guard took the inner one's fault; 1x: a fault was not taken";
-  EXPECT_EQ(TryWriteByte(Region.Base + CommittedSize, 1), Faulted) << "the guards must leave no frame behind";
-}
-
 // The MinGW CRT sets a top-level filter of its own at start-up. A guarded fault must be over
 // before any top-level filter is asked, so one that would take it over is never called.
 LONG WINAPI CountingFilter(EXCEPTION_POINTERS* /*ExceptionInfo*/) {

@@ -41,4 +41,36 @@ TEST_F(UnwindDataTest, StoreLiesInAFunctionWhoseUnwindDataNamesTheGuardHandler) 
   EXPECT_LT(EntryAt, Facts.Image + Pdata.VirtualAddress + Pdata.Size);
 }
 
+// Two guards armed in one function, one inside the other: a fault under the inner one resumes at
+// the inner one, and the outer one, still armed, takes the next. On ARM64 the handler is called
+// again while the jump to the inner frame unwinds to this very function, with the outer frame
+// still linked: only its check for an unwind keeps it from taking the exception a second time.
+// Returns 22 when each guard took its own fault. A function of its own, with no C++ cleanups.
+// (On x86 the two records would have to lie on the stack in the order of the chain, which two
+// locals of one function need not: there a function arms one guard.)
+[[gnu::noinline]] int NestedGuardsTakeTheirOwnFaults(BYTE* NoAccess) {
+  GuardFrame Outer;
+  GuardFrame Inner;
+  volatile int Resumed = 0;
+  if (ArmGuard(Outer, EXCEPTION_EXECUTE_HANDLER)) {
+    if (ArmGuard(Inner, EXCEPTION_EXECUTE_HANDLER)) {
+      *static_cast<volatile BYTE*>(NoAccess) = 1;
+      DisarmGuard(&Inner);
+      Resumed = 1;  // the store completed
+    } else {
+      Resumed = 2;
+    }
+    *static_cast<volatile BYTE*>(NoAccess) = 1;
+    DisarmGuard(&Outer);
+    return 10 + Resumed;
+  }
+  return 20 + Resumed;
+}
+
+TEST_F(UnwindDataTest, NestedGuardsInOneFunctionEachTakeTheirOwnFault) {
+  EXPECT_EQ(NestedGuardsTakeTheirOwnFaults(Region.Base + CommittedSize), 22)
+      << "20: the outer guard took the inner one's fault; 1x: a fault was not taken";
+  EXPECT_EQ(TryWriteByte(Region.Base + CommittedSize, 1), Faulted) << "the guards must leave no frame behind";
+}
+
 }  // namespace
