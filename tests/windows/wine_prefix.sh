@@ -83,11 +83,9 @@ finish() { # PREFIX DRIVER
 # links to Wine's own files load the same and take next to nothing. Asked for with
 # WINE_LINK_BUILTINS=1 where room is short, as in a guest whose files are all in memory: a Wine
 # that updates the prefix later, as a user who cannot write Wine's files, could not replace them.
-# Programs stay copies (35 MB): arm64 Wine 10's msvcrt stat() finds no regular file in a link to
-# cmd.exe, which the reader's hint for a program named without its folder looks for.
 link_builtins() { # PREFIX
   local file builtin
-  find "$1/drive_c/windows/system32" "$1/drive_c/windows/syswow64" -type f ! -iname '*.exe' -print0 2>/dev/null |
+  find "$1/drive_c/windows/system32" "$1/drive_c/windows/syswow64" -type f -print0 2>/dev/null |
     while IFS= read -r -d '' file; do
       for builtin in /usr/lib/*/wine/*-windows/"${file##*/}" /usr/lib/wine/*-windows/"${file##*/}"; do
         if cmp -s "$file" "$builtin"; then
@@ -105,6 +103,15 @@ make_prefix() { # PREFIX
   mkdir -p "$(dirname "$1")"
   on "$1" wineboot -i </dev/null >>"$log" 2>&1 || failed "$1" wineboot
   on "$1" wineserver -w
+  # Debian 13's arm64 Wine 10 cannot start syswow64's rundll32.exe while wineboot makes a prefix
+  # (c0000135: it has no x86 emulator), and wine.inf's DefaultInstall is then left undone: no
+  # PATH, windir or Windows version in the registry. It is run here where it was left undone.
+  if ! on "$1" wine reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v ProductName \
+    </dev/null >>"$log" 2>&1; then
+    on "$1" wine rundll32.exe setupapi.dll,InstallHinfSection DefaultInstall 128 '\\?\unix/usr/share/wine/wine.inf' \
+      </dev/null >>"$log" 2>&1 || failed "$1" "wine.inf's DefaultInstall"
+    on "$1" wineserver -w
+  fi
   if [ "${WINE_LINK_BUILTINS:-}" = 1 ]; then link_builtins "$1"; fi
   # An unhandled exception would otherwise open a crash dialog that waits for ever; with no
   # window manager, Wine would wait 2 s after each box for one.
