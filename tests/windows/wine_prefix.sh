@@ -104,7 +104,7 @@ make_prefix() { # PREFIX
   on "$1" wineboot -i </dev/null >>"$log" 2>&1 || failed "$1" wineboot
   on "$1" wineserver -w
   # Debian 13's arm64 Wine 10 cannot start syswow64's rundll32.exe while wineboot makes a prefix
-  # (c0000135: it has no x86 emulator), and wine.inf's DefaultInstall is then left undone: no
+  # (c0000135, a DLL not found), and wine.inf's DefaultInstall is then left undone: no
   # PATH, windir or Windows version in the registry. It is run here where it was left undone.
   if ! on "$1" wine reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v ProductName \
     </dev/null >>"$log" 2>&1; then
