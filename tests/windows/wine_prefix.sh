@@ -103,15 +103,6 @@ make_prefix() { # PREFIX
   mkdir -p "$(dirname "$1")"
   on "$1" wineboot -i </dev/null >>"$log" 2>&1 || failed "$1" wineboot
   on "$1" wineserver -w
-  # Debian 13's arm64 Wine 10 cannot start syswow64's rundll32.exe while wineboot makes a prefix
-  # (c0000135, a DLL not found), and wine.inf's DefaultInstall is then left undone: no
-  # PATH, windir or Windows version in the registry. It is run here where it was left undone.
-  if ! on "$1" wine reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v ProductName \
-    </dev/null >>"$log" 2>&1; then
-    on "$1" wine rundll32.exe setupapi.dll,InstallHinfSection DefaultInstall 128 '\\?\unix/usr/share/wine/wine.inf' \
-      </dev/null >>"$log" 2>&1 || failed "$1" "wine.inf's DefaultInstall"
-    on "$1" wineserver -w
-  fi
   if [ "${WINE_LINK_BUILTINS:-}" = 1 ]; then link_builtins "$1"; fi
   # An unhandled exception would otherwise open a crash dialog that waits for ever; with no
   # window manager, Wine would wait 2 s after each box for one.
