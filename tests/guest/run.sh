@@ -19,7 +19,7 @@ scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyrin
   clang-14 lld-14 llvm-14 mingw-w64-common dpkg-dev make
 cache=$source/build/guest
 mkdir -p "$cache"
-# Each guest has this long, booting included: some 15 times what it takes on two cores.
+# Each guest has this long, booting included: some 8 times what a leg takes on two cores.
 deadline=${GUEST_DEADLINE:-600}
 
 # The userlands, by name: NAME DEBIAN-ARCHITECTURE RELEASE [PACKAGE...], the packages on top of
