@@ -23,7 +23,8 @@ mkdir -p "$cache"
 deadline=${GUEST_DEADLINE:-600}
 
 # The userlands, by name: NAME DEBIAN-ARCHITECTURE RELEASE [PACKAGE...], the packages on top of
-# what root.sh puts in every one. Debian 12's, as the cross compilers' own libraries are.
+# what root.sh puts in every one. Debian 12's, as the cross compilers' own libraries are; Debian
+# 13's for Wine, which Debian 12 builds for no arm64.
 roots=(
   "bookworm-arm64 arm64 bookworm"
   "bookworm-ppc64el ppc64el bookworm"
