@@ -19,11 +19,11 @@ struct GuardFrame {
 // Nothing is named at build time: the record carries its handler.
 #define GuardHandlerInUnwindData() ((void)0)
 
-#elif defined(__x86_64__)
+#elif defined(__x86_64__) || defined(__aarch64__)
 
-// One guard frame on the guarding thread's stack. The dispatcher finds the handler in the unwind
-// data of the function that holds the frame; the handler finds the frame in this thread's chain
-// of armed frames, innermost first.
+// One guard frame on the guarding thread's stack, on x64 and ARM64 alike. The dispatcher finds the
+// handler in the unwind data of the function that holds the frame; the handler finds the frame in
+// this thread's chain of armed frames, innermost first.
 struct GuardFrame {
   GuardFrame* Previous;  // the enclosing frame, current again once this one is done
   LONG Filter;           // EXCEPTION_EXECUTE_HANDLER accepts an exception; any other value passes it on
@@ -39,7 +39,7 @@ extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* ExceptionRecord,
 [[gnu::always_inline]] inline void GuardHandlerInUnwindData() { asm volatile(".seh_handler GuardHandler, @except"); }
 
 #else
-#error "A guard is written for x86 and x64 Windows only."
+#error "A guard is written for x86, x64 and ARM64 Windows only."
 #endif
 
 // Takes the resume point in the calling function's own frame, then arms Frame. True on the way

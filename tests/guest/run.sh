@@ -18,31 +18,44 @@ here=$source/tests/guest
 scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyring \
   g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu qemu-system-arm \
   g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc \
-  g++ libgtest-dev libbenchmark-dev
+  g++ libgtest-dev libbenchmark-dev \
+  clang-14 lld-14 llvm-14 mingw-w64-common dpkg-dev make
 cache=$source/build/guest
 mkdir -p "$cache"
 # Each guest has this long, booting included: some 8 times what a leg takes on two cores.
 deadline=${GUEST_DEADLINE:-600}
 
 # The userlands, by name: NAME DEBIAN-ARCHITECTURE RELEASE [PACKAGE...], the packages on top of
-# what root.sh puts in every one. Debian 12's, as the cross compilers' own libraries are.
+# what root.sh puts in every one. Debian 12's, as the cross compilers' own libraries are; Debian
+# 13's for Wine, which Debian 12 builds for no arm64.
 roots=(
   "bookworm-arm64 arm64 bookworm"
   "bookworm-ppc64el ppc64el bookworm"
   # box64 needs glibc 2.39 or later, and the x86-64 libraries that it runs emulated, which it
   # depends on but a first stage does not unpack.
   "trixie-arm64 arm64 trixie box64 libstdc++6-amd64-cross libgcc-s1-amd64-cross kmod"
+  "trixie-arm64-wine arm64 trixie wine wine64 libwine"
 )
 # The legs: NAME ROOT KERNEL PAGES PRESET [VARIABLE=VALUE...]. KERNEL is the Debian 13 package
 # whose kernel is booted, PAGES the page size that the guest must show, PRESET the build and
 # ctest preset run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS
 # is added to its command line, GUEST_LABEL, when set, is the one label run, and GUEST_BINFMT
-# registers the userland's interpreters with binfmt_misc).
+# registers the userland's interpreters with binfmt_misc; GUEST_APPEND is added to the kernel's
+# command line, GUEST_MEMORY replaces the 2 GiB, GUEST_UNSET names a variable of the guest's own to
+# unset; GUEST_KEEP names a folder of the source tree that the guest sends back at its end, to
+# start the next run with; GUEST_DEADLINE replaces the deadline for that leg alone).
 # The box64 legs run the x86-64 build's own test files, with the dynarec on and off, and only
 # what needs no x86-64 tool beyond the build (label box64). Their skips are the faults that the
 # tests' probes find, and must be those that docs/platforms.md lists for the leg
 # (PROTECTION_TEST_FAULTS_LISTED). box64's banner and log would be lines on the programs' stderr.
 box64="GUEST_BINFMT=1 GUEST_LABEL=box64 PROTECTION_TEST_FAULTS_LISTED=1 BOX64_NOBANNER=1 BOX64_LOG=0"
+# Debian 12 builds no Wine for arm64, so the ARM64 Windows build runs on Debian 13's: its ntdll.so
+# is marked for BTI, but its syscall and unix-call dispatchers have no landing pad, so on a CPU
+# that enforces BTI, as -cpu max does, every Wine process loops on illegal instructions. And its
+# fixes/temporary-directory.patch frees getenv("TMPDIR") when /run/user/UID is missing, as in the
+# guest: Wine crashes at start with TMPDIR set. The guest's files are in its memory, half of
+# which is its root file system: the userland, 900 MB with Wine, and a prefix being made, 545 MB
+# before its built-ins are linked (tests/windows/wine_prefix.sh), need 6 GiB.
 legs=(
   "arm64-4k bookworm-arm64 linux-image-arm64 4096 linux-aarch64-guest"
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
@@ -52,6 +65,7 @@ legs=(
   "box64-16k-interp trixie-arm64 linux-image-arm64-16k 16384 linux $box64 BOX64_DYNAREC=0"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest"
+  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=6144 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_DEADLINE=1500"
 )
 if [ $# -gt 0 ]; then
   chosen=()
@@ -94,6 +108,9 @@ for leg in "${legs[@]}"; do
   [ -n "${images[$root $preset]:-}" ] && continue
   # shellcheck disable=SC2086 # the packages are words
   "$here/root.sh" "$cache/root-$root" "$mirror" "$arch" "$release" $packages
+  # What the packages' maintainer scripts would have done for a userland, if it needs more than
+  # root.sh does, is a script of its own.
+  if [ -x "$here/root-$root.sh" ]; then "$here/root-$root.sh" "$cache/root-$root"; fi
   cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
   cmake --build --preset "$preset"
   # The initramfs: the userland, then the source tree and the build at their paths here. The
@@ -145,7 +162,7 @@ failures=0
 boot() {
   local name root meta pages preset settings
   read -r name root meta pages preset settings <<<"$1"
-  local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console
+  local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console append="" memory=2048 keep="" leg_deadline=$deadline
   userland=$(entry "$root" "${roots[@]}")
   read -r _ arch _ <<<"$userland"
   qemu=$(machine "$arch")
@@ -157,7 +174,19 @@ boot() {
   mkdir -p "$stage/conf"
   {
     printf 'SOURCE_DIR=%q\nGUEST_PRESET=%q\n' "$source" "$preset"
-    for setting in $settings; do printf 'export %q=%q\n' "${setting%%=*}" "${setting#*=}"; done
+    for setting in $settings; do
+      case $setting in
+        GUEST_APPEND=*) append+=" ${setting#*=}" ;;
+        GUEST_MEMORY=*) memory=${setting#*=} ;;
+        GUEST_DEADLINE=*) [ -n "${GUEST_DEADLINE:-}" ] || leg_deadline=${setting#*=} ;;
+        GUEST_UNSET=*) printf 'unset %q\n' "${setting#*=}" ;;
+        GUEST_KEEP=*)
+          keep=${setting#*=}
+          printf 'GUEST_KEEP=%q\n' "$keep"
+          ;;
+        *) printf 'export %q=%q\n' "${setting%%=*}" "${setting#*=}" ;;
+      esac
+    done
   } >"$stage/conf/guest.conf"
   # The kernel's own binfmt_misc module, for a userland that registers interpreters.
   local files=guest.conf
@@ -167,10 +196,22 @@ boot() {
   fi
   { cat "${images[$root $preset]}"; (cd "$stage/conf" && echo "$files" | cpio -o -H newc -R 0:0 --quiet); } \
     >"$stage/rd.cpio"
-  timeout --kill-after=10 "$deadline" "${qemu[@]}" -m 2048 -smp 2 \
+  # What the guest keeps comes back as a tar on a virtio console port of its own.
+  local kept=$cache/$name.kept.tar
+  rm -f "$kept"
+  if [ -n "$keep" ]; then
+    qemu+=(-device virtio-serial-pci -chardev "file,id=kept,path=$kept" -device virtserialport,chardev=kept,name=kept)
+  fi
+  timeout --kill-after=10 "$leg_deadline" "${qemu[@]}" -m "$memory" -smp 2 \
     -display none -monitor none -serial "file:$log" -nic none -no-reboot \
-    -kernel "${kernels[$name]}" -initrd "$stage/rd.cpio" -append "$console quiet rdinit=/init panic=-1" \
+    -kernel "${kernels[$name]}" -initrd "$stage/rd.cpio" -append "$console quiet rdinit=/init panic=-1$append" \
     </dev/null || status=$?
+  # Only a whole tar replaces what was kept before.
+  if [ -n "$keep" ] && tar -tf "$kept" >/dev/null 2>&1; then
+    rm -rf --one-file-system "${source:?}/$keep"
+    tar -C "$source" -xf "$kept"
+  fi
+  rm -f "$kept"
   # The console's line ends, and the colours that a program may have left on a line, are no text.
   tr -d '\r' <"$log" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' >"$log.txt"
   local seen translated results ran skipped failed listed verdict=ok
@@ -181,7 +222,7 @@ boot() {
   skipped=$(grep -F '***Skipped' <<<"$results" | names || true)
   failed=$(grep -vE ' Passed +[0-9.]+ sec$|\*\*\*Skipped ' <<<"$results" | names || true)
   if [ "$status" -ne 0 ] || ! grep -qx 'guest: end' "$log.txt"; then
-    verdict="did not finish (qemu status $status, deadline $deadline s)"
+    verdict="did not finish (qemu status $status, deadline $leg_deadline s)"
   elif [ "$seen" != "$pages" ]; then
     verdict="page size $seen, not $pages"
   elif ! grep -qx 'guest: ctest status 0' "$log.txt" || [ -n "$failed" ] || [ "$ran" -eq 0 ]; then

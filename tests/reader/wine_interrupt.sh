@@ -4,8 +4,8 @@
 # a Windows console program: the reader ends the program and the process that it started, says
 # so, and exits 99. SIGTERM and SIGHUP end the reader itself, as Wine does with every Windows
 # program; the job's last handle goes with it, and with it the program and its process. The
-# status is then Wine's: 128+signal from 32-bit Wine, 0 from 64-bit Wine 8 and 1 from 64-bit
-# Wine 10, which scripts/check-wine turns into 99 however the signal comes.
+# status is then Wine's: 128+signal from 32-bit Wine and from arm64 Wine 10, 0 from 64-bit Wine 8
+# and 1 from x86-64 Wine 10, which scripts/check-wine turns into 99 however the signal comes.
 set -u
 prefix=$1 reader=$2 fake=$3
 runner=("$(dirname "$0")/wine_null.sh" run "$prefix")
@@ -17,7 +17,7 @@ failures=0
 # The status that this Wine gives a Windows program that a signal ends.
 wine_major=$(wine --version | sed -E 's/^wine-([0-9]+).*/\1/')
 ended_by() {
-  if [ "$WINEARCH" != win64 ]; then
+  if [ "$WINEARCH" != win64 ] || { [ "$(uname -m)" = aarch64 ] && [ "$wine_major" -ge 10 ]; }; then
     echo $((128 + $(kill -l "$1")))
   elif [ "$wine_major" -ge 10 ]; then
     echo 1

@@ -35,6 +35,7 @@ status=0
 (cd "$first/dist" && ls) >"$work/made"
 version=$(sed -n 's/^project(protection_test VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
 printf '%s\n' SHA256SUMS "protection-test-$version-windows-i686.zip" "protection-test-$version-windows-x86_64.zip" \
+  "protection-test-$version-windows-aarch64.zip" \
   "protection-test-windows_${version}_all.deb" "protection-test_${version}_amd64.deb" "protection-test_${version}_arm64.deb" \
   "protection-test_${version}_i386.deb" "protection-test_${version}_ppc64el.deb" | LC_ALL=C sort >"$work/expected"
 if ! LC_ALL=C sort "$work/made" | diff "$work/expected" -; then

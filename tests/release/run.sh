@@ -22,6 +22,7 @@ EMULATOR="$(command -v qemu-ppc64le) -L /usr/powerpc64le-linux-gnu" "$here/deb.s
   status=1
 "$here/zip.sh" "$work"/dist/*-windows-i686.zip "$version" || status=1
 "$here/zip.sh" "$work"/dist/*-windows-x86_64.zip "$version" || status=1
+"$here/zip.sh" "$work"/dist/*-windows-aarch64.zip "$version" || status=1
 "$here/windows_deb.sh" "$work"/dist/*_all.deb "$version" || status=1
 [ "$status" -eq 0 ] && echo "release checks: reproducible, .deb and .zip as expected"
 exit "$status"

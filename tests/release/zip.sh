@@ -7,11 +7,16 @@ zip=$1
 version=$2
 here=$(dirname "$0")
 . "$here/lib.sh"
-# The tools and the prefix of the zip's own architecture.
+# The tools and the prefix of the zip's own architecture. binutils reads no ARM64 image: LLVM's
+# tools read it, and binutils' windres decompiles its resources once they are copied out.
 case $zip in
-  *-windows-x86_64.zip) tools=x86_64-w64-mingw32 WINEARCH=win64 ;;
-  *) tools=i686-w64-mingw32 WINEARCH=win32 ;;
+  *-windows-x86_64.zip) objdump=x86_64-w64-mingw32-objdump nm=x86_64-w64-mingw32-nm WINEARCH=win64 ;;
+  *-windows-aarch64.zip) objdump=llvm-objdump-14 nm=llvm-nm-14 WINEARCH=win64 ;;
+  *) objdump=i686-w64-mingw32-objdump nm=i686-w64-mingw32-nm WINEARCH=win32 ;;
 esac
+resources() { # IMAGE
+  "$here/pe_resources.py" "$1" "$work/resources.res" && x86_64-w64-mingw32-windres -i "$work/resources.res" -O rc
+}
 export WINEARCH
 work=$(mktemp -d)
 prefix=$work/prefix
@@ -39,10 +44,10 @@ sed 's/$/\r/' "$here/../../packaging/README" | cmp -s - "$dir/README.txt" ||
 dotted=${version//./, }
 for program in "$dir"/*.exe; do
   name=$(basename "$program")
-  "$tools-objdump" -p "$program" | grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' ||
+  "$objdump" -p "$program" | grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' ||
     fail "$name has a link time stamp"
-  "$tools-nm" "$program" 2>&1 | grep -q 'no symbols' || fail "$name is not stripped"
-  "$tools-windres" -i "$program" -O rc >"$work/resources.rc" || fail "no resources in $name"
+  "$nm" "$program" 2>&1 | grep -q 'no symbols' || fail "$name is not stripped"
+  resources "$program" >"$work/resources.rc" || fail "no resources in $name"
   for line in "FILEVERSION $dotted, 0" "PRODUCTVERSION $dotted, 0" "VALUE \"FileVersion\", \"$version\"" \
     "VALUE \"ProductVersion\", \"$version\"" 'VALUE "ProductName", "protection_test"' 'VALUE "FileDescription", "' \
     "VALUE \"OriginalFilename\", \"$name\"" 'requestedExecutionLevel level=""asInvoker""' \
@@ -52,6 +57,17 @@ for program in "$dir"/*.exe; do
   done
 done
 
+# This machine runs no ARM64 Windows program: the ARM64 build's programs run under arm64 Wine in
+# the wine-arm64-4k guest (tests/guest/run.sh), built as here.
+case $zip in
+  *-windows-aarch64.zip)
+    [ "$(uname -m)" = aarch64 ] || {
+      echo "zip.sh: $(basename "$zip") not run here: this is no arm64 machine (tests/guest runs it)"
+      [ "$failures" -eq 0 ]
+      exit
+    }
+    ;;
+esac
 # Without a display every box returns at once, and the program exits 0.
 "$here/../windows/wine_prefix.sh" make "$prefix" || fail "no Wine prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# usage: e2e_seh.sh PREFIX PROGRAM.exe NM OBJDUMP
+# usage: e2e_seh.sh PREFIX PROGRAM.exe FACTS
 # The Windows program under Wine with no display, traced with +seh: its one access violation is
 # taken by the guard's own frame handler, the first handler that the dispatcher calls (none is
-# vectored), and the program exits 0. In a PE32+ the handler must be found as real Windows finds it: the .pdata
-# entry that covers the faulting store names it.
+# vectored), and the program exits 0. In a PE32+ the handler must be found as real Windows finds it: the function table
+# entry that covers the faulting store names it. FACTS is what seh_facts.sh read from the image.
 set -u
 prefix=$1
 program=$2
-nm=$3
-objdump=$4
+facts=$3
 here=$(dirname "$0")
 "$here/wine_prefix.sh" make "$prefix" || exit 1
 trap '"$here/wine_prefix.sh" stop "$prefix"' EXIT
@@ -20,10 +19,8 @@ fail() {
 }
 hex() { printf '%d' "0x$1"; }
 
-# Both guards name their handler GuardHandler: extern "C" on x64, in an anonymous namespace on x86.
-handler=$("$nm" "$program" | grep -m1 -E ' [tT] (GuardHandler|__ZN12_GLOBAL__N_112GuardHandler.*)$' | cut -d' ' -f1)
+handler=$(sed -n 's/^handler //p' "$facts")
 [ -n "$handler" ] || fail "no GuardHandler in the image's symbols"
-headers=$("$objdump" -p "$program")
 
 trace="$prefix/seh.log"
 env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=+seh WINEDLLOVERRIDES=mscoree,mshtml= \
@@ -52,23 +49,16 @@ if [ -n "$violation" ]; then
   fi
 fi
 
-if grep -q '^Magic.*020b' <<<"$headers"; then
-  # PE32+: find the .pdata entry whose range holds the faulting address.
+# PE32+: the function table entry whose range holds the faulting address (x86 has no table).
+if grep -qx 'format PE32+' "$facts"; then
   named=
-  inside=0
-  # An entry's line: " ADDRESS (rva: RVA): BEGIN - END"; its unwind data follows it.
-  while read -r first second _ begin end _; do
-    if [ "$second" = "(rva:" ]; then
-      inside=0
-      if [ -n "$address" ] && [ "$(hex "$address")" -ge "$(hex "$begin")" ] && [ "$(hex "$address")" -lt "$(hex "$end")" ]; then
-        inside=1
-      fi
-    elif [ "$inside" -eq 1 ] && [ "$first" = "Handler:" ]; then
-      named=${second%.}
+  while read -r _ begin end named_here; do
+    if [ -n "$address" ] && [ "$(hex "$address")" -ge "$(hex "$begin")" ] && [ "$(hex "$address")" -lt "$(hex "$end")" ]; then
+      named=$named_here
     fi
-  done < <(sed -n '/^The Function Table/,$p' <<<"$headers" | sed -E 's/ - / /')
+  done <<<"$(grep '^covers ' "$facts")"
   [ -n "$named" ] && [ "$(hex "$named")" -eq "$(hex "$handler")" ] ||
-    fail "the .pdata entry covering $address names ${named:-no handler}, not GuardHandler at $handler"
+    fail "the function table entry covering $address names ${named:-no handler}, not GuardHandler at $handler"
 fi
 
 rm -f "$trace"

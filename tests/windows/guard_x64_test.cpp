@@ -1,30 +1,8 @@
-// The x64 guard: the dispatcher finds its handler in the unwind data of the function that makes
-// the store, and the resume leaves every register that the caller relies on as it was.
-#include <gtest/gtest.h>
+// The x64 guard's facts for the shared tests: the handler that the unwind data names, and the
+// registers that a resume must leave as they were.
+#include <string.h>
 
-#include "platform/win32.h"
-#include "probe/probe_region.h"
-#include "tests/region_test.h"
-
-namespace {
-
-class GuardX64Test : public RegionTest {};
-
-PVOID FaultAddress = nullptr;
-
-// Only looks: it notes where the first exception was raised and passes every one on.
-LONG WINAPI NoteFaultAddress(EXCEPTION_POINTERS* ExceptionInfo) {
-  if (FaultAddress == nullptr) FaultAddress = ExceptionInfo->ExceptionRecord->ExceptionAddress;
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
-// The image that holds ControlPc, as RtlLookupFunctionEntry finds it, and the handler that the
-// unwind data of ControlPc's function names there (0 when it names none).
-struct UnwindFacts {
-  PRUNTIME_FUNCTION Entry;
-  const BYTE* Image;
-  DWORD64 Handler;
-};
+#include "tests/windows/unwind_data.h"
 
 UnwindFacts FactsFor(DWORD64 ControlPc) {
   DWORD64 ImageBase = 0;
@@ -41,31 +19,6 @@ UnwindFacts FactsFor(DWORD64 ControlPc) {
   Facts.Handler = ImageBase + Handler;
   return Facts;
 }
-
-TEST_F(GuardX64Test, StoreLiesInAFunctionWhoseUnwindDataNamesTheGuardHandler) {
-  FaultAddress = nullptr;
-  PVOID Watcher = AddVectoredExceptionHandler(1, NoteFaultAddress);
-  ASSERT_NE(Watcher, nullptr);
-  const ProbeOutcome Outcome = TryWriteByte(Region.Base + CommittedSize, 1);
-  RemoveVectoredExceptionHandler(Watcher);
-  ASSERT_EQ(Outcome, Faulted);
-  ASSERT_NE(FaultAddress, nullptr);
-
-  const UnwindFacts Facts = FactsFor(reinterpret_cast<DWORD64>(FaultAddress));
-  ASSERT_NE(Facts.Entry, nullptr);
-  EXPECT_EQ(Facts.Handler, reinterpret_cast<DWORD64>(&GuardHandler));
-  EXPECT_EQ(Facts.Image + Facts.Entry->BeginAddress, reinterpret_cast<const BYTE*>(&TryWriteByte))
-      << "the store is TryWriteByte's";
-  // The entry is the image's own, from its exception directory: nothing was registered at run time.
-  const auto* Dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(Facts.Image);
-  const auto* Nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(Facts.Image + Dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& Pdata = Nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
-  const auto* EntryAt = reinterpret_cast<const BYTE*>(Facts.Entry);
-  EXPECT_GE(EntryAt, Facts.Image + Pdata.VirtualAddress);
-  EXPECT_LT(EntryAt, Facts.Image + Pdata.VirtualAddress + Pdata.Size);
-}
-
-}  // namespace
 
 // ProbeWithPatterns for x64: one bit for each of rbx, rbp, rdi, rsi, r12-r15, then rsp, then
 // xmm6-xmm15, in that order.

@@ -79,6 +79,23 @@ finish() { # PREFIX DRIVER
   }
 }
 
+# wineboot copies each of Wine's built-in PE modules into the prefix (545 MB of arm64 Wine 10's);
+# links to Wine's own files load the same and take next to nothing. Asked for with
+# WINE_LINK_BUILTINS=1 where room is short, as in a guest whose files are all in memory: a Wine
+# that updates the prefix later, as a user who cannot write Wine's files, could not replace them.
+link_builtins() { # PREFIX
+  local file builtin
+  find "$1/drive_c/windows/system32" "$1/drive_c/windows/syswow64" -type f -print0 2>/dev/null |
+    while IFS= read -r -d '' file; do
+      for builtin in /usr/lib/*/wine/*-windows/"${file##*/}" /usr/lib/wine/*-windows/"${file##*/}"; do
+        if cmp -s "$file" "$builtin"; then
+          ln -sf "$builtin" "$file"
+          break
+        fi
+      done
+    done
+}
+
 make_prefix() { # PREFIX
   if fit "$1"; then return 0; fi
   remove "$1"
@@ -86,6 +103,7 @@ make_prefix() { # PREFIX
   mkdir -p "$(dirname "$1")"
   on "$1" wineboot -i </dev/null >>"$log" 2>&1 || failed "$1" wineboot
   on "$1" wineserver -w
+  if [ "${WINE_LINK_BUILTINS:-}" = 1 ]; then link_builtins "$1"; fi
   # An unhandled exception would otherwise open a crash dialog that waits for ever; with no
   # window manager, Wine would wait 2 s after each box for one.
   setting "$1" 'HKCU\Software\Wine\WineDbg' ShowCrashDialog REG_DWORD 0
