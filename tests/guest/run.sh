@@ -18,8 +18,7 @@ here=$source/tests/guest
 scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyring \
   g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu qemu-system-arm \
   g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc \
-  g++ libgtest-dev libbenchmark-dev \
-  clang-14 lld-14 llvm-14 mingw-w64-common dpkg-dev make
+  g++ libgtest-dev libbenchmark-dev
 cache=$source/build/guest
 mkdir -p "$cache"
 # Each guest has this long, booting included: some 8 times what a leg takes on two cores.
@@ -78,6 +77,10 @@ if [ $# -gt 0 ]; then
   done
   legs=("${chosen[@]}")
 fi
+# The ARM64 Windows build's compilers are Debian 12's LLVM 14, needed only for its leg.
+case " ${legs[*]} " in
+  *" windows-aarch64-guest "*) scripts/deps clang-14 lld-14 llvm-14 mingw-w64-common dpkg-dev make ;;
+esac
 
 # The line of NAME in the table that follows it.
 entry() {

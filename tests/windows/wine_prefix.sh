@@ -81,8 +81,9 @@ finish() { # PREFIX DRIVER
 
 # wineboot copies each of Wine's built-in PE modules into the prefix (545 MB of arm64 Wine 10's);
 # links to Wine's own files load the same and take next to nothing. Asked for with
-# WINE_LINK_BUILTINS=1 where room is short, as in a guest whose files are all in memory: a Wine
-# that updates the prefix later, as a user who cannot write Wine's files, could not replace them.
+# WINE_LINK_BUILTINS=1 only where Wine's own files are a throwaway copy, as in a guest whose files
+# are all in memory: a Wine that updates the prefix later writes its placeholders through the links,
+# and as root would overwrite Wine's own files with them.
 link_builtins() { # PREFIX
   local file builtin
   find "$1/drive_c/windows/system32" "$1/drive_c/windows/syswow64" -type f -print0 2>/dev/null |
