@@ -1,4 +1,5 @@
-// The x64 guard: GuardHandler, named in the unwind data of each function that arms a guard.
+// The x64 and ARM64 guard: GuardHandler, named in the unwind data of each function that arms a
+// guard.
 #include "platform/win32.h"
 
 #include <atomic>
@@ -20,8 +21,10 @@ const DWORD ChainSlot = AllocateChainSlot();
 GuardFrame* Innermost() { return static_cast<GuardFrame*>(TlsGetValue(ChainSlot)); }
 void SetInnermost(GuardFrame* Frame) { TlsSetValue(ChainSlot, Frame); }
 
-// The CRT's setjmp records the establisher frame of the function that takes the resume point:
-// the frame pointer, which GCC keeps equal to it once __builtin_frame_address(0) is asked for.
+// The CRT's setjmp records the establisher frame of the function that takes the resume point. On
+// x64 that is the frame pointer, which GCC keeps equal to it once __builtin_frame_address(0) is
+// asked for; on ARM64 it is the stack pointer at entry, which the CRT's setjmp,
+// _setjmpex(Buffer, __builtin_sponentry()), records for the guarding function.
 DWORD64 OwnerOf(GuardFrame* Frame) { return reinterpret_cast<_JUMP_BUFFER*>(Frame->Resume)->Frame; }
 
 }  // namespace
@@ -31,7 +34,11 @@ DWORD64 OwnerOf(GuardFrame* Frame) { return reinterpret_cast<_JUMP_BUFFER*>(Fram
 // point was taken in this very function decides.
 extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* ExceptionRecord, PVOID EstablisherFrame,
                                               CONTEXT* /*ContextRecord*/, PVOID /*DispatcherContext*/) {
-  // Named for dispatch only (@except), so an unwind never calls it; this is a second line.
+  // On x64 the handler is named for dispatch only (@except), so an unwind never calls it, and this
+  // is a second line. ARM64's unwind data has one handler bit, with no such split: the handler is
+  // called again while our own longjmp below unwinds the stack, for each guarding function that it
+  // passes and for the one that it lands in. Declining here is what makes those calls harmless: the
+  // frame has been chosen and unlinked already.
   if ((ExceptionRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
     return ExceptionContinueSearch;
   }
@@ -42,8 +49,9 @@ extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* ExceptionRecord,
   // Frames armed further in go with the exception: their functions are about to be unwound.
   SetInnermost(Frame->Previous);
   // The CRT's longjmp unwinds to the recorded establisher frame, through the dispatcher's own
-  // frames, and then restores the callee-saved registers that setjmp saved: exactly the state
-  // that the compiler expects where setjmp returns a second time.
+  // frames, and then restores the callee-saved registers that setjmp saved (on ARM64 x19-x29, lr,
+  // sp, d8-d15 and fpcr): exactly the state that the compiler expects where setjmp returns a second
+  // time.
   longjmp(Frame->Resume, 1);
 }
 
