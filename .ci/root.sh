@@ -4,6 +4,8 @@
 #   in_root COMMAND...   runs COMMAND there as root, with a clean environment and no stdin
 scripts/deps debootstrap
 root=$(mktemp -d /var/tmp/debian-root.XXXXXX)
+# mktemp makes it 0700; a machine's / lets every user through, as the tests run as nobody need.
+chmod 755 "$root"
 work=$(mktemp -d)
 # It runs on every way out, under set -e: a mount that was never made must not stop it.
 cleanup() {

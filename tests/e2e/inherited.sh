@@ -88,7 +88,7 @@ kept_ignored() {
   pid=$!
   # Once the display has accepted the connection, the program waits in XOpenDisplay for 5 s.
   for _ in $(seq 300); do [ "$(grep -c '^accepted$' "$work/fake")" -gt "$before" ] && break; sleep 0.1; done
-  ignored=$(awk '/^SigIgn:/ { print $2 }' "/proc/$pid/status")
+  ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$pid/status")
   for signal in $signals; do wanted=$((wanted | 1 << (signal - 1))); done
   wait "$pid"
   status=$?

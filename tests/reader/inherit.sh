@@ -123,8 +123,9 @@ both_processes() {
   relied=$(signal_bits CHLD PIPE ALRM SEGV BUS FPE ILL TRAP SYS ABRT INT TERM HUP)
   ignored_ok=$(signal_bits PIPE "$@")
   for process in "$starter" "$worker"; do
-    blocked=$((0x$(awk '/^SigBlk:/ {print $2}' "/proc/$process/status" 2>/dev/null || echo 0)))
-    ignored=$((0x$(awk '/^SigIgn:/ {print $2}' "/proc/$process/status" 2>/dev/null || echo 0)))
+    # sed, not awk: an unpacked minbase root, as the guests' are, has no awk link.
+    blocked=$((0x$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$process/status" 2>/dev/null || echo 0)))
+    ignored=$((0x$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$process/status" 2>/dev/null || echo 0)))
     if [ -z "$worker" ] || [ $((blocked & relied)) -ne 0 ] || [ $((ignored & relied)) -ne "$ignored_ok" ]; then
       fail "process $process (reader $starter, worker ${worker:-none}): blocked $(printf %x "$blocked"), ignored $(printf %x "$ignored")"
       break
@@ -270,12 +271,13 @@ case $class in
     # A pending alarm or interval timer survives exec; a signal pending at start stays pending.
     row alarm_hang 99 "$r1" "${e}no box 2 within 3 s; $expected_two" "alarm:1" --timeout 3 CASE:hang
     row alarm_ignored_hang 99 "$r1" "${e}no box 2 within 3 s; $expected_two" "ignore:ALRM alarm:1" --timeout 3 CASE:hang
-    row interval_timer_hang 99 "$r1" "${e}no box 2 within 3 s; $expected_two" "itimer:0.2" --timeout 3 CASE:hang
+    row interval_timer_hang 99 "$r1" "${e}no box 2 within 3 s; $expected_two" "itimer:0.5" --timeout 3 CASE:hang
     if [ -n "$qemu" ]; then
       skip interval_timer_wrong "the timer fires before qemu-user has started the reader"
       skip pending_segv_sound "qemu-user takes a pending fault signal for its own"
     else
-      row interval_timer_wrong 1 "$wrong" "${e}wrong: #2" "itimer:0.01" CASE:wrong
+      # The first expiry comes once the reader has surely started, on a slow machine too.
+      row interval_timer_wrong 1 "$wrong" "${e}wrong: #2" "itimer:0.5" CASE:wrong
       row pending_segv_sound 0 "$sound" "" "pending:SEGV" CASE:sound
     fi
     row pending_alrm_sound 0 "$sound" "" "pending:ALRM" CASE:sound
