@@ -47,7 +47,9 @@ roots=(
 # what needs no x86-64 tool beyond the build (label box64). Their skips are the faults that the
 # tests' probes find, and must be those that docs/platforms.md lists for the leg
 # (PROTECTION_TEST_FAULTS_LISTED). box64's banner and log would be lines on the programs' stderr.
-box64="GUEST_BINFMT=1 GUEST_LABEL=box64 PROTECTION_TEST_FAULTS_LISTED=1 BOX64_NOBANNER=1 BOX64_LOG=0"
+# The region's layout as /proc/self/maps shows it is left out: under box64 it differs from what
+# the tests expect (docs/platforms.md).
+box64="GUEST_BINFMT=1 GUEST_LABEL=box64 GUEST_EXCLUDE=^ProbeRegionLayout\\. PROTECTION_TEST_FAULTS_LISTED=1 BOX64_NOBANNER=1 BOX64_LOG=0"
 # Debian 12 builds no Wine for arm64, so the ARM64 Windows build runs on Debian 13's: its ntdll.so
 # is marked for BTI, but its syscall and unix-call dispatchers have no landing pad, so on a CPU
 # that enforces BTI, as -cpu max does, every Wine process loops on illegal instructions. And its

@@ -152,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Guard, UnguardedTest,
 class KilledTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(KilledTest, AnUnguardedSignalSentByKillEndsTheProcess) {
+  if (const char* PlatformFault = SentSignalFault(GetParam())) GTEST_SKIP() << PlatformFault;
   EXPECT_EXIT(
       {
         alarm(10);

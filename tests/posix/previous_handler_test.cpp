@@ -144,6 +144,7 @@ TEST(PreviousHandler, OneThatAskedForNoDeferRunsWithItsSignalUnblocked) {
 // same, which the kernel ignores as SIG_IGN asks. Taken for a fault, it would be handed to the
 // default action, and the guard's own handler would go with it.
 TEST(PreviousIgnore, ASignalSentByKillIsIgnoredAndTheGuardStays) {
+  if (PreviousActionFault(SIGBUS) != nullptr) GTEST_SKIP() << PreviousActionFault(SIGBUS);
   ASSERT_EQ(kill(getpid(), SIGBUS), 0);
   EXPECT_TRUE(GuardTakes(SIGBUS)) << "the guard still takes it";
   ASSERT_EQ(kill(getpid(), SIGBUS), 0);
