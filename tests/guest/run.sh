@@ -56,7 +56,8 @@ box64="GUEST_BINFMT=1 GUEST_LABEL=box64 GUEST_EXCLUDE=^ProbeRegionLayout\\. PROT
 # fixes/temporary-directory.patch frees getenv("TMPDIR") when /run/user/UID is missing, as in the
 # guest: Wine crashes at start with TMPDIR set. The guest's files are in its memory, half of
 # which is its root file system: the userland, 900 MB with Wine, and a prefix being made, 545 MB
-# before its built-ins are linked (tests/windows/wine_prefix.sh), need 6 GiB.
+# before its built-ins are linked (tests/windows/wine_prefix.sh), need 6 GiB. At 64 KiB pages each
+# small file of the tree takes a whole page of that memory, and the suite ran out of room in 2 GiB.
 legs=(
   "arm64-4k bookworm-arm64 linux-image-arm64 4096 linux-aarch64-guest"
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
@@ -65,7 +66,7 @@ legs=(
   "box64-16k trixie-arm64 linux-image-arm64-16k 16384 linux $box64"
   "box64-16k-interp trixie-arm64 linux-image-arm64-16k 16384 linux $box64 BOX64_DYNAREC=0"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
-  "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest"
+  "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest GUEST_MEMORY=4096"
   "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=6144 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_DEADLINE=1500"
 )
 if [ $# -gt 0 ]; then
