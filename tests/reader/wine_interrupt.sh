@@ -63,13 +63,16 @@ done
 # Through scripts/check-wine, as a platform's CI runs it: stopped, it is a hard error whatever
 # status Wine gives the reader, whether the signal comes to the script, to its process group (as
 # from a CI's job control) or to the reader's own process.
+# Its lines' label is the prefix's arch under x86 Wine, and arm64 under an arm64 machine's.
+run=$WINEARCH
+[ "$(uname -m)" = aarch64 ] && run=arm64
 for target in script group reader; do
   token="token-$$-check-wine-$target"
   out="$work/check-wine-$target.out" err="$work/check-wine-$target.err"
   VERDICT_READER=$reader "$(dirname "$0")/../../scripts/check-wine" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
   pid=$!
   deadline=$((SECONDS + 120))
-  until grep -q "^$WINEARCH: #1" "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  until grep -q "^$run: #1" "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
   case $target in
     script) kill -s TERM "$pid" ;;
     group) kill -s TERM -- "-$pid" ;;
@@ -80,7 +83,7 @@ for target in script group reader; do
   deadline=$((SECONDS + 30))
   while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
   case $target in
-    reader) said="^protection-test-wine: $WINEARCH: the reader was ended from outside before it gave its status" ;;
+    reader) said="^protection-test-wine: $run: the reader was ended from outside before it gave its status" ;;
     *) said='^protection-test-wine: interrupted by SIGTERM' ;;
   esac
   if [ "$status" -ne 99 ] || ! grep -q "$said" "$err" || pgrep -f -- "$token" >/dev/null; then

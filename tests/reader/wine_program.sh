@@ -24,9 +24,11 @@ else
 fi
 
 failures=0
-# The Wine command labels each line with the reader's arch, which is the build's.
+# The Wine command labels each line with the reader's arch, which is the build's: the prefix's
+# under x86 Wine, and arm64 under an arm64 machine's, which runs ARM64 programs alone.
 label=
 [ "$mode" = null ] && label="$WINEARCH: "
+[ "$mode" = null ] && [ "$(uname -m)" = aarch64 ] && label="arm64: "
 expected="$label#1: It's right! (information)"$'\n'"$label#2: It's right! (information)"
 if [ "$status" -ne 0 ]; then
   echo "FAIL: status $status, expected 0"

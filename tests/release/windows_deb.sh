@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # usage: windows_deb.sh PACKAGE.deb VERSION
 # The Wine developer's .deb: its control fields, its files, lintian, and its command run from a
-# temporary root under the Wine here, for both architectures, headless.
+# temporary root under the Wine here, for both x86 architectures, headless, and the ARM64 run,
+# which this x86 Wine cannot make, refused as such.
 set -u
 deb=$1
 version=$2
@@ -23,7 +24,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' >"$work/files"
 {
   echo "-rwxr-xr-x ./usr/bin/protection-test-wine"
-  for arch in i686 x86_64; do
+  for arch in aarch64 i686 x86_64; do
     for file in box_hook.dll protection_test.exe verdict_reader.exe; do
       echo "-rw-r--r-- ./usr/lib/protection-test/windows-$arch/$file"
     done
@@ -43,7 +44,7 @@ machine() {
   header=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
   od -An -t x2 -j $((header + 4)) -N 2 "$1" | tr -d ' '
 }
-for pair in i686=014c x86_64=8664; do
+for pair in i686=014c x86_64=8664 aarch64=aa64; do
   for file in "$root/usr/lib/protection-test/windows-${pair%=*}"/*; do
     [ "$(machine "$file")" = "${pair#*=}" ] || fail "$(basename "$file") in windows-${pair%=*} is for machine $(machine "$file")"
   done
@@ -81,6 +82,15 @@ for bits in 32 64; do
 done >"$work/sound"
 if [ "$status" -ne 0 ] || ! cmp -s "$work/out" "$work/sound" || [ -s "$work/err" ]; then
   fail "installed protection-test-wine: status $status, expected 0"
+  echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
+fi
+# The ARM64 build is there for an arm64 machine's Wine; asked for here, it is a hard error that says
+# why, before any reader runs.
+"$root/usr/bin/protection-test-wine" --arch arm64 </dev/null >"$work/out" 2>"$work/err"
+status=$?
+if [ "$status" -ne 99 ] || [ -s "$work/out" ] ||
+  ! grep -q "^protection-test-wine: no arm64 run: this Wine cannot start an ARM64 program in this prefix (ARM64 programs run under the Wine of an arm64 machine" "$work/err"; then
+  fail "installed protection-test-wine --arch arm64 under x86 Wine: status $status, expected 99"
   echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
 fi
 left=$(left_in_tmp "$work/tmp-before")

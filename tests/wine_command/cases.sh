@@ -12,11 +12,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset WINEPREFIX WINEARCH WINEDEBUG
 export WINE=$here/fake/wine TMPDIR=$work/tmp HOME=$work/home
-for bits in 32 64; do
+for bits in 32 64 arm64; do
   printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$here/stub_reader" "$bits" >"$work/reader$bits"
   chmod +x "$work/reader$bits"
 done
-export VERDICT_READER_32=$work/reader32 VERDICT_READER_64=$work/reader64
+export VERDICT_READER_32=$work/reader32 VERDICT_READER_64=$work/reader64 VERDICT_READER_ARM64=$work/readerarm64
+# An arm64 machine, as the command sees it: its uname -m, first on PATH.
+mkdir "$work/arm64"
+printf '#!/bin/sh\n[ "$1" = -m ] && echo aarch64 && exit\nexec /bin/uname "$@"\n' >"$work/arm64/uname"
+chmod +x "$work/arm64/uname"
 # Every process of a case carries the case's token in its environment, which Wine, like the
 # fakes, passes on; the test's own processes do not.
 left_running() { grep -l -s -z -x -F "STUB_TOKEN=$STUB_TOKEN" /proc/[0-9]*/environ; }
@@ -93,7 +97,7 @@ check() {
     fail "left in TMPDIR or HOME: $(find "$TMPDIR" "$HOME" -mindepth 1)"
     return 1
   fi
-  if grep -v -E '^(win32|win64|protection-test-wine): ' "$work/err" | grep -q .; then
+  if grep -v -E '^(win32|win64|arm64|protection-test-wine): ' "$work/err" | grep -q .; then
     fail "a line on stderr without its label"
     return 1
   fi
@@ -223,6 +227,35 @@ for arch in both 64; do
     fail "no Bail out! with the reason"
 done
 
+# The ARM64 run: the default on an arm64 machine, and only there; named, it is made anywhere. With no
+# ARM64 reader there, nothing is left to run, and the hint names the ARM64 build.
+begin "an arm64 machine, by default"
+PATH=$work/arm64:$PATH STUB_READER_arm64=1 run --tap --junit "$work/report.xml"
+expected="TAP version 13
+# arm64: #1: It's right! (information)
+ok 1 - arm64: \\#1 last committed byte is writable
+# arm64: #2: It's wrong! (error)
+not ok 2 - arm64: \\#2 first reserved byte faults
+1..2"
+if check 1 FAIL "2 1 0 0"; then
+  [ "$(cat "$work/out")" = "$expected" ] || fail "the TAP differs; expected:"$'\n'"$expected"
+  [ "$(grep -c '<testsuite name="protection_test.arm64"' "$work/report.xml")" = 1 ] &&
+    [ "$(grep -c '<testcase classname="protection_test.arm64"' "$work/report.xml")" = 2 ] ||
+    fail "the report's one testsuite is not protection_test.arm64"
+  [ "$(cat "$work/err")" = "arm64: verdict_reader: wrong: #2" ] || fail "stderr is not the reader's line, labelled"
+fi
+begin "--arch arm64 elsewhere"
+run --arch arm64
+check 0 - && { [ "$(cat "$work/out")" = "arm64: #1: It's right! (information)"$'\n'"arm64: #2: It's right! (information)" ] ||
+  fail "stdout is not the ARM64 run's box lines"; }
+begin "--arch both on an arm64 machine"
+PATH=$work/arm64:$PATH run --arch both --junit "$work/report.xml"
+check 0 - "4 0 0 0" && { grep -q '^arm64' "$work/out" && fail "the ARM64 run was made too"; }
+begin "an arm64 machine with no ARM64 reader"
+PATH=$work/arm64:$PATH VERDICT_READER_ARM64=$work/none run --tap --junit "$work/report.xml"
+check 99 BAIL "2 0 2 0" && { grep -qx "Bail out! no reader to run; install protection-test-windows, or build one: cmake --preset windows-aarch64 && cmake --build --preset windows-aarch64" "$work/out" ||
+  fail "no Bail out! that names the ARM64 build"; }
+
 # A report on every way out, and never an older one: FILE is replaced when the command starts.
 begin "no wine, and an older report in place"
 echo "an older report" >"$work/report.xml"
@@ -268,7 +301,7 @@ fi
 stop() {
   local signal=$1 target=$2 expected=${3:-$1} tries=300
   start --tap --junit "$work/report.xml"
-  until grep -q '^# win32: #1' "$work/out" || [ "$((tries -= 1))" -lt 0 ]; do sleep 0.1; done
+  until grep -q '^# win32: #1' "$work/out" 2>/dev/null || [ "$((tries -= 1))" -lt 0 ]; do sleep 0.1; done
   case $target in
     command) kill -s "$signal" "$pid" ;;
     group) kill -s "$signal" -- "-$pid" ;;

@@ -16,14 +16,17 @@ fi
 bits=$1 reader=$2 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
 command=$here/../../packaging/protection-test-wine
-export "VERDICT_READER_$bits=$reader"
+# The run's label: win32 or win64 under x86 Wine, arm64 under an arm64 machine's.
+run=win$bits
+[ "$bits" = arm64 ] && run=arm64
+export "VERDICT_READER_${bits^^}=$reader"
 unset DISPLAY WAYLAND_DISPLAY WINEPREFIX WINEARCH
 failures=0 passed=0
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-sound="win$bits: #1: It's right! (information)"$'\n'"win$bits: #2: It's right! (information)"
+sound="$run: #1: It's right! (information)"$'\n'"$run: #2: It's right! (information)"
 # usage: check NAME STATUS STDOUT STDERR COMMAND...; STDERR is the whole of it.
 check() {
   local name=$1 status=$2 out=$3 err=$4 got
@@ -49,10 +52,13 @@ if [ -z "$inside" ]; then
   # The folder for the cases on disk, beside the build: a prefix needs more room than a tmpfs has.
   scratch=$(mktemp -d "$PWD/prefix_setup.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
+  # On an arm64 machine the ARM64 run is the command's default, and is made here without --arch.
+  default=(--arch "$bits")
+  [ "$bits" = arm64 ] && default=()
   # A given prefix by a relative path (the tests' own null prefix): as it is, and read there.
   cd "$(dirname "$prefix")" || exit 1
   check "relative WINEPREFIX" 0 "$sound" "protection-test-wine: WINEPREFIX=$prefix, graphics driver: null" \
-    env WINEPREFIX="$(basename "$prefix")" "$command" --arch "$bits"
+    env WINEPREFIX="$(basename "$prefix")" "$command" "${default[@]}"
   cd "$scratch" || exit 1
   status=$failures
   if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
@@ -90,7 +96,7 @@ chmod +x "$scratch/crashing-wine"
 mkdir "$scratch/tmpdir"
 WINE=$scratch/crashing-wine TMPDIR=$scratch/tmpdir "$command" --arch "$bits" </dev/null >"$scratch/out" 2>"$scratch/err"
 status=$?
-if [ "$status" -ne 99 ] || ! grep -q "^protection-test-wine: win$bits: the reader was ended from outside" "$scratch/err"; then
+if [ "$status" -ne 99 ] || ! grep -q "^protection-test-wine: $run: the reader was ended from outside" "$scratch/err"; then
   fail "a Wine that crashes: status $status, expected 99"
   echo "--- stdout"; cat "$scratch/out"; echo "--- stderr"; cat "$scratch/err"
 else

@@ -14,7 +14,10 @@ command=$here/../../packaging/protection-test-wine
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset WINEPREFIX DISPLAY WAYLAND_DISPLAY
-export "VERDICT_READER_$bits=$reader" TMPDIR=$work/tmp HOME=$work/home
+# The run's label: win32 or win64 under x86 Wine, arm64 under an arm64 machine's.
+run=win$bits
+[ "$bits" = arm64 ] && run=arm64
+export "VERDICT_READER_${bits^^}=$reader" TMPDIR=$work/tmp HOME=$work/home
 failures=0 cases=0 failed=
 fail() {
   echo "FAIL $name: $*"
@@ -74,11 +77,11 @@ stop() {
     fail "the report does not give the stop"
   fi
 }
-boxed() { grep -q "^# win$bits: #1" "$work/out"; }
+boxed() { grep -q "^# $run: #1" "$work/out"; }
 stop "Ctrl+C during the run" INT group boxed \
-  "interrupted by SIGINT during the win$bits run; the reader and its program were ended"
+  "interrupted by SIGINT during the $run run; the reader and its program were ended"
 stop "a CI's timeout during the run" TERM command boxed \
-  "interrupted by SIGTERM during the win$bits run; the reader and its program were ended"
+  "interrupted by SIGTERM during the $run run; the reader and its program were ended"
 # The prefix is being made while wineboot runs.
 making() {
   local file
@@ -130,7 +133,7 @@ fi
 # started is ended, and the prefix's server stays.
 server=$(server_of "$null")
 WINEPREFIX=$null stop "SIGTERM in a given prefix" TERM command boxed \
-  "interrupted by SIGTERM during the win$bits run; the reader and its program were ended"
+  "interrupted by SIGTERM during the $run run; the reader and its program were ended"
 if ! alive "$server"; then
   fail "the given prefix's own wineserver is gone"
 fi
