@@ -42,7 +42,9 @@ roots=(
 # registers the userland's interpreters with binfmt_misc; GUEST_APPEND is added to the kernel's
 # command line, GUEST_MEMORY replaces the 2 GiB, GUEST_UNSET names a variable of the guest's own to
 # unset; GUEST_KEEP names a folder of the source tree that the guest sends back at its end, to
-# start the next run with; GUEST_DEADLINE replaces the deadline for that leg alone).
+# start the next run with; GUEST_COLD, a regular expression, names the tests run instead of the
+# whole suite while that folder is not there yet, unless GUEST_FULL=1 is set for this script;
+# GUEST_DEADLINE replaces the deadline for that leg alone).
 # The box64 legs run the x86-64 build's own test files, with the dynarec on and off, and only
 # what needs no x86-64 tool beyond the build (label box64). Their skips are the faults that the
 # tests' probes find, and must be those that docs/platforms.md lists for the leg
@@ -58,6 +60,10 @@ box64="GUEST_BINFMT=1 GUEST_LABEL=box64 GUEST_EXCLUDE=^ProbeRegionLayout\\. PROT
 # which is its root file system: the userland, 900 MB with Wine, and a prefix being made, 545 MB
 # before its built-ins are linked (tests/windows/wine_prefix.sh), need 6 GiB. At 64 KiB pages each
 # small file of the tree takes a whole page of that memory, and the suite ran out of room in 2 GiB.
+# Making the Windows suite's prefixes takes arm64 Wine some 10 minutes under TCG on two cores, and
+# a fresh clone, as in CI, has none kept: there the leg runs the program and the reader alone,
+# through the Wine command in a prefix of its own (reader_program_null). With the prefixes kept,
+# or GUEST_FULL=1, it runs the whole suite.
 legs=(
   "arm64-4k bookworm-arm64 linux-image-arm64 4096 linux-aarch64-guest"
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
@@ -67,7 +73,7 @@ legs=(
   "box64-16k-interp trixie-arm64 linux-image-arm64-16k 16384 linux $box64 BOX64_DYNAREC=0"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest GUEST_MEMORY=4096"
-  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=6144 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_DEADLINE=1500"
+  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=6144 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_COLD=^reader_program_null$ GUEST_DEADLINE=1500"
 )
 if [ $# -gt 0 ]; then
   chosen=()
@@ -169,6 +175,7 @@ boot() {
   local name root meta pages preset settings
   read -r name root meta pages preset settings <<<"$1"
   local log=$cache/$name.log start=$SECONDS status=0 userland arch qemu console append="" memory=2048 keep="" leg_deadline=$deadline
+  local cold="" subset=""
   userland=$(entry "$root" "${roots[@]}")
   read -r _ arch _ <<<"$userland"
   qemu=$(machine "$arch")
@@ -190,9 +197,14 @@ boot() {
           keep=${setting#*=}
           printf 'GUEST_KEEP=%q\n' "$keep"
           ;;
+        GUEST_COLD=*) cold=${setting#*=} ;;
         *) printf 'export %q=%q\n' "${setting%%=*}" "${setting#*=}" ;;
       esac
     done
+    if [ -n "$cold" ] && [ ! -e "$source/$keep" ] && [ "${GUEST_FULL:-}" != 1 ]; then
+      printf 'export GUEST_CTEST_ARGS=%q\n' "-R $cold"
+      subset=" (nothing kept yet: $cold alone; GUEST_FULL=1 runs the whole suite)"
+    fi
   } >"$stage/conf/guest.conf"
   # The kernel's own binfmt_misc module, for a userland that registers interpreters.
   local files=guest.conf
@@ -240,7 +252,7 @@ boot() {
         <(tr ' ' '\n' <<<"$listed" | sort) | sed 's/^\t/listed but run: /; /^listed/!s/^/not listed: /' | paste -sd ';')"
     fi
   fi
-  echo "guest $name: $(sed -n 's/^guest: kernel //p' "$log.txt"), page size $seen${translated:+, under box64 $translated}; $ran tests run," \
+  echo "guest $name: $(sed -n 's/^guest: kernel //p' "$log.txt"), page size $seen${translated:+, under box64 $translated}; $ran tests run$subset," \
     "$(wc -w <<<"$skipped") of them skipped ($skipped); $((SECONDS - start)) s: $verdict"
   if [ "$verdict" != ok ]; then
     cat "$log.txt"
