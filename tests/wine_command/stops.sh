@@ -32,7 +32,7 @@ left_running() { grep -l -s -z -x -F "STOP_TOKEN=$token" /proc/[0-9]*/environ; }
 # #1, stopped once READY (a function) holds; EXPECTED is the stop's line on stderr.
 stop() {
   name=$1
-  local signal=$2 target=$3 ready=$4 said=$5 tries=1200 started
+  local signal=$2 target=$3 ready=$4 said=$5 tries=6000 started
   cases=$((cases + 1))
   token=token-$$-$cases
   rm -rf "${TMPDIR:-$HOME}" "$HOME"
@@ -42,8 +42,10 @@ stop() {
   STOP_TOKEN=$token setsid perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV' \
     "$command" --arch "$bits" --tap --junit "$work/report.xml" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
   local pid=$!
-  until "$ready" || [ "$((tries -= 1))" -lt 0 ]; do sleep 0.1; done
-  started=$EPOCHREALTIME
+  # A fresh prefix takes seconds under x86 Wine and minutes under arm64 Wine in an emulated machine.
+  until "$ready" || ! kill -0 "$pid" 2>/dev/null || [ "$((tries -= 1))" -lt 0 ]; do sleep 0.1; done
+  # In microseconds, as integers: a guest's root may have no bc.
+  started=${EPOCHREALTIME/[.,]/}
   case $target in
     command) kill -s "$signal" "$pid" ;;
     group) kill -s "$signal" -- "-$pid" ;;
@@ -56,8 +58,9 @@ stop() {
     kill -KILL "$pid"
   fi
   wait "$pid"
-  local status=$? ended=$EPOCHREALTIME
-  echo "$name: ended $(printf '%.1f' "$(bc <<<"$ended - $started")") s after SIG$signal"
+  local status=$? ended=${EPOCHREALTIME/[.,]/} tenths
+  tenths=$(((10#$ended - 10#$started) / 100000))
+  echo "$name: ended $((tenths / 10)).$((tenths % 10)) s after SIG$signal"
   local leftovers
   leftovers=$(left_running)
   if [ "$status" -ne 99 ]; then
