@@ -13,10 +13,16 @@ SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
 # The tracked files and the new ones that are not ignored: the tree as it is about to be committed.
+# The ARM64 Windows sysroot, made from Debian's sources once per tree, is a toolchain to both
+# rebuilders, as the MinGW-w64 packages are: where this tree has made it, both use it.
 copy() {
   mkdir -p "$1"
   git -C "$source" ls-files -z --cached --others --exclude-standard |
     (cd "$source" && tar --null --ignore-failed-read -T - -c 2>/dev/null) | tar -x -C "$1"
+  if [ -e "$source/build/mingw-aarch64/made" ]; then
+    mkdir -p "$1/build"
+    ln -s "$source/build/mingw-aarch64" "$1/build/mingw-aarch64"
+  fi
 }
 
 first=$work/one

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The releases as a user gets them: built twice and compared, then each .deb and each .zip
 # unpacked and run, the ARM64 and ppc64el ones under qemu-user and the Windows ones under Wine.
+# With RELEASE_CHECKED set to a folder, a release that passed every check is copied there, for a
+# later step to use rather than build it a third time.
 set -u
 here=$(dirname "$0")
 version=$(sed -n 's/^project(protection_test VERSION \([0-9.]*\) .*/\1/p' "$here/../../CMakeLists.txt")
@@ -25,4 +27,9 @@ EMULATOR="$(command -v qemu-ppc64le) -L /usr/powerpc64le-linux-gnu" "$here/deb.s
 "$here/zip.sh" "$work"/dist/*-windows-aarch64.zip "$version" || status=1
 "$here/windows_deb.sh" "$work"/dist/*_all.deb "$version" || status=1
 [ "$status" -eq 0 ] && echo "release checks: reproducible, .deb and .zip as expected"
+if [ "$status" -eq 0 ] && [ -n "${RELEASE_CHECKED:-}" ]; then
+  rm -rf "$RELEASE_CHECKED"
+  mkdir -p "$RELEASE_CHECKED"
+  cp "$work"/dist/* "$RELEASE_CHECKED/"
+fi
 exit "$status"
