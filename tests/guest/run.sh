@@ -7,7 +7,9 @@
 # x86-64 build under box64 on the arm64 kernels, through binfmt_misc. Each guest must show its
 # page size, and ctest must pass there; the status is non-zero if any leg fails, shows other
 # pages, skips other tests than docs/platforms.md lists for it (where it is held to a list) or
-# does not finish in time. LEG names the legs to run (all if none).
+# does not finish in time. LEG names the legs to run (all if none). With GUEST_PREPARE=1 it only
+# fetches the legs' kernels and makes their userlands, which is mostly waiting on the network and
+# the disk, and builds and boots nothing: CI does that while the host's own tests run.
 # Run as root. The downloads and the userlands are kept in build/guest for the next run.
 set -eu
 cd "$(dirname "$0")/../.."
@@ -21,8 +23,9 @@ scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyrin
   g++ libgtest-dev libbenchmark-dev
 cache=$source/build/guest
 mkdir -p "$cache"
-# Each guest has this long, booting included: some 8 times what a leg takes on two cores.
-deadline=${GUEST_DEADLINE:-600}
+# Each guest has this long, booting included: some 5 times what a leg takes on two cores of its
+# own, and room for CI's, which share theirs with the other release's tests.
+deadline=${GUEST_DEADLINE:-1200}
 
 # The userlands, by name: NAME DEBIAN-ARCHITECTURE RELEASE [PACKAGE...], the packages on top of
 # what root.sh puts in every one. Debian 12's, as the cross compilers' own libraries are; Debian
@@ -73,7 +76,7 @@ legs=(
   "box64-16k-interp trixie-arm64 linux-image-arm64-16k 16384 linux $box64 BOX64_DYNAREC=0"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest GUEST_MEMORY=4096"
-  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=6144 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_COLD=^reader_program_null$ GUEST_DEADLINE=1500"
+  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=6144 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_COLD=^reader_program_null$ GUEST_DEADLINE=3600"
 )
 if [ $# -gt 0 ]; then
   chosen=()
@@ -123,6 +126,10 @@ for leg in "${legs[@]}"; do
   # What the packages' maintainer scripts would have done for a userland, if it needs more than
   # root.sh does, is a script of its own.
   if [ -x "$here/root-$root.sh" ]; then "$here/root-$root.sh" "$cache/root-$root"; fi
+  if [ "${GUEST_PREPARE:-}" = 1 ]; then
+    images[$root $preset]=none
+    continue
+  fi
   cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
   cmake --build --preset "$preset"
   # The initramfs: the userland, then the source tree and the build at their paths here. The
@@ -141,6 +148,11 @@ for leg in "${legs[@]}"; do
   (cd "$tree" && find . -print0 | cpio --null -o -H newc -R 0:0 --quiet) >"${images[$root $preset]}"
   rm -rf --one-file-system "$tree"
 done
+
+if [ "${GUEST_PREPARE:-}" = 1 ]; then
+  echo "guest: the kernels and userlands of ${#legs[@]} legs are ready"
+  exit 0
+fi
 
 # The emulator, machine and console for a guest of each Debian architecture. 2 GiB: the
 # initramfs is held twice while the kernel unpacks it, and the tests need their own. pseries asks
