@@ -61,7 +61,8 @@ box64="GUEST_BINFMT=1 GUEST_LABEL=box64 GUEST_EXCLUDE=^ProbeRegionLayout\\. PROT
 # fixes/temporary-directory.patch frees getenv("TMPDIR") when /run/user/UID is missing, as in the
 # guest: Wine crashes at start with TMPDIR set. The guest's files are in its memory, half of
 # which is its root file system: the userland, 900 MB with Wine, and a prefix being made, 545 MB
-# before its built-ins are linked (tests/windows/wine_prefix.sh), need 6 GiB. At 64 KiB pages each
+# before its built-ins are linked (tests/windows/wine_prefix.sh), need 6 GiB; and the Wine command
+# wants 1600 MiB free for a fresh prefix of its own, which 8 GiB leaves. At 64 KiB pages each
 # small file of the tree takes a whole page of that memory, and the suite ran out of room in 2 GiB.
 # Making the Windows suite's prefixes takes arm64 Wine some 10 minutes under TCG on two cores, and
 # a fresh clone, as in CI, has none kept: there the leg runs the program and the reader alone,
@@ -76,7 +77,7 @@ legs=(
   "box64-16k-interp trixie-arm64 linux-image-arm64-16k 16384 linux $box64 BOX64_DYNAREC=0"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest GUEST_MEMORY=4096"
-  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=6144 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_COLD=^reader_program_null$ GUEST_DEADLINE=3600"
+  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=8192 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_COLD=^reader_program_null$ GUEST_DEADLINE=3600"
 )
 if [ $# -gt 0 ]; then
   chosen=()
