@@ -48,27 +48,10 @@ mirror=$(apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' | sed -n
 
 work=$prefix/work
 rm -rf "$work"
-apt=$work/apt
-mkdir -p "$apt/empty" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$work/src"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-echo "deb-src [signed-by=$keyring] $mirror $VERSION_CODENAME main" >"$apt/sources.list"
-touch "$apt/state/status"
-cat >"$apt/apt.conf" <<CONF
-Dir::Etc::main "$apt/empty/apt.conf";
-Dir::Etc::parts "$apt/empty";
-Dir::Etc::sourcelist "$apt/sources.list";
-Dir::Etc::sourceparts "$apt/empty";
-Dir::Etc::preferences "$apt/empty/preferences";
-Dir::Etc::preferencesparts "$apt/empty";
-Dir::Etc::trusted "$keyring";
-Dir::Etc::trustedparts "$apt/empty";
-Dir::State "$apt/state";
-Dir::State::status "$apt/state/status";
-Dir::Cache "$apt/cache";
-Acquire::Languages "none";
-APT::Sandbox::User "root";
-CONF
-export APT_CONFIG=$apt/apt.conf
+mkdir -p "$work/src"
+APT_CONFIG=$("$here/../scripts/private-apt" "$work/apt" \
+  "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $VERSION_CODENAME main")
+export APT_CONFIG
 log=$work/build.log
 apt-get update -q >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 (cd "$work/src" && apt-get source -q "mingw-w64=$version") >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }

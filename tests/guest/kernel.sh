@@ -10,29 +10,10 @@ set -eu
 mkdir -p "$1"
 cache=$(cd "$1" && pwd) mirror=$2 arch=$3 meta=$4
 apt=$cache/apt-$arch
-mkdir -p "$apt/empty" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$cache/kernels"
-
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-echo "deb [arch=$arch signed-by=$keyring] $mirror trixie main" >"$apt/sources.list"
-touch "$apt/state/status"
-cat >"$apt/apt.conf" <<CONF
-Dir::Etc::main "$apt/empty/apt.conf";
-Dir::Etc::parts "$apt/empty";
-Dir::Etc::sourcelist "$apt/sources.list";
-Dir::Etc::sourceparts "$apt/empty";
-Dir::Etc::preferences "$apt/empty/preferences";
-Dir::Etc::preferencesparts "$apt/empty";
-Dir::Etc::trusted "$keyring";
-Dir::Etc::trustedparts "$apt/empty";
-Dir::State "$apt/state";
-Dir::State::status "$apt/state/status";
-Dir::Cache "$apt/cache";
-APT::Architecture "$arch";
-APT::Architectures { "$arch"; };
-Acquire::Languages "none";
-APT::Sandbox::User "root";
-CONF
-export APT_CONFIG=$apt/apt.conf
+mkdir -p "$cache/kernels"
+APT_CONFIG=$("$(dirname "$0")/../../scripts/private-apt" "$apt" \
+  "deb [arch=$arch signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" "$arch")
+export APT_CONFIG
 
 apt-get update -q >"$apt/update.log" 2>&1 || { cat "$apt/update.log" >&2; exit 1; }
 # The archive's index can name a kernel whose file is not yet (or no longer) on the mirror, so
