@@ -116,9 +116,10 @@ both_processes() {
   # A job in the background starts with SIGINT and SIGQUIT ignored.
   /usr/bin/python3 "$here/hostile.py" default:INT default:QUIT "${settings[@]}" -- "$reader" --timeout 60 "$fake" hang "$token" \
     </dev/null >"$work/out" 2>"$work/err" &
-  local starter=$! worker="" deadline=$((SECONDS + 30))
-  until grep -q '^#1' "$work/out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-  worker=$(pgrep -P "$starter" | head -n 1)
+  # Box #1 shown, and the worker that showed it found, on a machine however loaded.
+  local starter=$! worker="" deadline=$((SECONDS + 120))
+  until { grep -q '^#1' "$work/out" 2>/dev/null && worker=$(pgrep -P "$starter" | head -n 1) && [ -n "$worker" ]; } ||
+    [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
   local relied ignored_ok process blocked ignored
   relied=$(signal_bits CHLD PIPE ALRM SEGV BUS FPE ILL TRAP SYS ABRT INT TERM HUP)
   ignored_ok=$(signal_bits PIPE "$@")

@@ -96,7 +96,8 @@ chmod +x "$scratch/crashing-wine"
 mkdir "$scratch/tmpdir"
 WINE=$scratch/crashing-wine TMPDIR=$scratch/tmpdir "$command" --arch "$bits" </dev/null >"$scratch/out" 2>"$scratch/err"
 status=$?
-if [ "$status" -ne 99 ] || ! grep -q "^protection-test-wine: $run: the reader was ended from outside" "$scratch/err"; then
+if [ "$status" -ne 99 ] || ! grep -q "^protection-test-wine: $run: the reader was ended from outside" "$scratch/err" ||
+  grep -v -E "^($run|protection-test-wine): " "$scratch/err" | grep -q .; then
   fail "a Wine that crashes: status $status, expected 99"
   echo "--- stdout"; cat "$scratch/out"; echo "--- stderr"; cat "$scratch/err"
 else
