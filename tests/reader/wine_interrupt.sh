@@ -71,8 +71,10 @@ for target in script group reader; do
   out="$work/check-wine-$target.out" err="$work/check-wine-$target.err"
   VERDICT_READER=$reader "$(dirname "$0")/../../scripts/check-wine" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
   pid=$!
-  deadline=$((SECONDS + 120))
-  until grep -q "^$run: #1" "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  # As long as a fresh prefix takes, under an emulated machine's Wine too, and no longer than the
+  # script lives.
+  deadline=$((SECONDS + 600))
+  until grep -q "^$run: #1" "$out" 2>/dev/null || ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
   case $target in
     script) kill -s TERM "$pid" ;;
     group) kill -s TERM -- "-$pid" ;;
