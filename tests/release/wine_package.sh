@@ -3,7 +3,8 @@
 # The Wine developer's package as a user installs it, as root on a fresh Debian machine: with
 # apt-get, beside Debian's Wine, then protection-test-wine run for each architecture. Where the
 # machine has no 32-bit Wine yet, it is first run with 64-bit Wine alone, which must check the
-# 64-bit build and leave the 32-bit one out, saying why; then wine32:i386 is added. Last, a prefix
+# 64-bit build and leave the 32-bit one out, saying why (Debian 12's Wine 8), or check both, as
+# Debian 13's Wine 10 runs 32-bit programs by itself; then wine32:i386 is added. Last, a prefix
 # of the user's own with no display and no null driver, where no box can be shown: a skip, with
 # the prefix's settings as they were.
 set -u
@@ -54,10 +55,17 @@ dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i3
 apt-get update -q >"$work/apt" 2>&1 || { cat "$work/apt"; echo "FAIL: apt-get update"; exit 1; }
 if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'ok installed'; then
   apt_install "$deb" wine wine64
-  wine_run "64-bit Wine alone, by default" 0 "$(sound 64)"$'\n' \
-    'protection-test-wine: win32 left out: this Wine cannot start a 32-bit program .*wine32:i386.* '
-  wine_run "64-bit Wine alone, --arch 32" 99 "" \
-    'protection-test-wine: no win32 run: this Wine cannot start a 32-bit program .*wine32:i386.*'
+  # Debian 13's Wine 10 runs 32-bit programs with its 64-bit Wine alone (WoW64); Debian 12's
+  # Wine 8 needs wine32:i386 for them, and the command says so.
+  if [ "$(wine --version | sed -E 's/^wine-([0-9]+).*/\1/')" -ge 10 ]; then
+    wine_run "64-bit Wine alone, by default" 0 "$(sound 32)"$'\n'"$(sound 64)"$'\n' ""
+    wine_run "64-bit Wine alone, --arch 32" 0 "$(sound 32)"$'\n' "" --arch 32
+  else
+    wine_run "64-bit Wine alone, by default" 0 "$(sound 64)"$'\n' \
+      'protection-test-wine: win32 left out: this Wine cannot start a 32-bit program .*wine32:i386.* '
+    wine_run "64-bit Wine alone, --arch 32" 99 "" \
+      'protection-test-wine: no win32 run: this Wine cannot start a 32-bit program .*wine32:i386.*'
+  fi
 else
   echo "wine_package: wine32:i386 is installed already; the run with 64-bit Wine alone is left out"
 fi
