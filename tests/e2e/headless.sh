@@ -26,18 +26,36 @@ check() {
   run "$@"
   runs=$((runs + 1))
 }
+# Each word is made by the shell itself: under an emulator every process that a test starts
+# costs a good part of a second.
+repeated() { # repeated CHAR LENGTH: CHAR LENGTH times, in $word
+  word=$1
+  while [ "${#word}" -lt "$2" ]; do word+=$word; done
+  word=${word:0:$2}
+}
 check
 check ""
 check "" "" ""
 check --help "/?" -v --version
 check "one word with spaces" two
-check "$(head -c 100000 /dev/zero | tr '\0' x)"
-check "$(head -c 100000 /dev/zero | tr '\0' x)" "$(head -c 100000 /dev/zero | tr '\0' y)"
-high=$(for byte in $(seq 128 255); do printf "\\$(printf %03o "$byte")"; done)
+repeated x 100000
+long_x=$word
+repeated y 100000
+check "$long_x"
+check "$long_x" "$word"
+high=
+for byte in {128..255}; do
+  printf -v octal '%03o' "$byte"
+  printf -v char "\\$octal"
+  high+=$char
+done
 check "$high" $'tab\there' $'new\nline' $'\x01\x02\x1b[31m'
-check $(seq 1 5000)
+check {1..5000}
 words=()
-for length in $(seq 0 300); do words+=("$(head -c "$length" /dev/zero | tr '\0' 'w')"); done
+for length in {0..300}; do
+  repeated w "$length"
+  words+=("$word")
+done
 check "${words[@]}"
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

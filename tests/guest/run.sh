@@ -42,7 +42,8 @@ roots=(
 # whose kernel is booted, PAGES the page size that the guest must show, PRESET the build and
 # ctest preset run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS
 # is added to its command line, GUEST_LABEL, when set, is the one label run, and GUEST_BINFMT
-# registers the userland's interpreters with binfmt_misc; GUEST_APPEND is added to the kernel's
+# registers the userland's interpreters with binfmt_misc; GUEST_WHOLE_PROGRAMS=1 runs each
+# unit-test program once for all of its tests, as tests/guest/init says; GUEST_APPEND is added to the kernel's
 # command line, GUEST_MEMORY replaces the 2 GiB, GUEST_UNSET names a variable of the guest's own to
 # unset; GUEST_KEEP names a folder of the source tree that the guest sends back at its end, to
 # start the next run with; GUEST_COLD, a regular expression, names the tests run instead of the
@@ -51,10 +52,11 @@ roots=(
 # The box64 legs run the x86-64 build's own test files, with the dynarec on and off, and only
 # what needs no x86-64 tool beyond the build (label box64). Their skips are the faults that the
 # tests' probes find, and must be those that docs/platforms.md lists for the leg
-# (PROTECTION_TEST_FAULTS_LISTED). box64's banner and log would be lines on the programs' stderr.
+# (PROTECTION_TEST_FAULTS_LISTED). Each unit-test program runs once, whole: started once for
+# each of its tests, box64's translation of it took two thirds of the leg. box64's banner and log would be lines on the programs' stderr.
 # The region's layout as /proc/self/maps shows it is left out: under box64 it differs from what
 # the tests expect (docs/platforms.md).
-box64="GUEST_BINFMT=1 GUEST_LABEL=box64 GUEST_EXCLUDE=^ProbeRegionLayout\\. PROTECTION_TEST_FAULTS_LISTED=1 BOX64_NOBANNER=1 BOX64_LOG=0"
+box64="GUEST_BINFMT=1 GUEST_LABEL=box64 GUEST_WHOLE_PROGRAMS=1 GUEST_EXCLUDE=^ProbeRegionLayout\\. PROTECTION_TEST_FAULTS_LISTED=1 BOX64_NOBANNER=1 BOX64_LOG=0"
 # Debian 12 builds no Wine for arm64, so the ARM64 Windows build runs on Debian 13's: its ntdll.so
 # is marked for BTI, but its syscall and unix-call dispatchers have no landing pad, so on a CPU
 # that enforces BTI, as -cpu max does, every Wine process loops on illegal instructions. And its
@@ -170,9 +172,10 @@ machine() {
   esac
 }
 
-# The names of the tests on ctest's result lines, on one line.
+# The names of the tests on ctest's result lines, and on the guest's own for a program run whole,
+# on one line.
 names() {
-  sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/p' | paste -sd ' '
+  sed -nE 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/p; s/^guest: test ([^ ]+): [A-Za-z]+$/\1/p' | paste -sd ' '
 }
 # The tests that docs/platforms.md lists as skipped on leg NAME, on one line: the backquoted names
 # in the second column of the row, in a "| Legs | Skipped tests |" table, whose first names the leg.
@@ -248,10 +251,10 @@ boot() {
   local seen translated results ran skipped failed listed verdict=ok
   seen=$(sed -n 's/^guest: page size \([0-9][0-9]*\)$/\1/p' "$log.txt")
   translated=$(sed -n 's/^guest: page size under box64 //p' "$log.txt")
-  results=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$log.txt" || true)
+  results=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: |^guest: test [^ ]+: [A-Za-z]+$' "$log.txt" || true)
   ran=$(grep -c . <<<"$results" || true)
-  skipped=$(grep -F '***Skipped' <<<"$results" | names || true)
-  failed=$(grep -vE ' Passed +[0-9.]+ sec$|\*\*\*Skipped ' <<<"$results" | names || true)
+  skipped=$(grep -E '\*\*\*Skipped |: Skipped$' <<<"$results" | names || true)
+  failed=$(grep -vE ' Passed +[0-9.]+ sec$|\*\*\*Skipped |: (Passed|Skipped)$' <<<"$results" | names || true)
   if [ "$status" -ne 0 ] || ! grep -qx 'guest: end' "$log.txt"; then
     verdict="did not finish (qemu status $status, deadline $leg_deadline s)"
   elif [ "$seen" != "$pages" ]; then
