@@ -33,6 +33,10 @@ DRIVER
   chmod +x "$prefix/bin/aarch64-w64-mingw32-$driver.part"
   mv "$prefix/bin/aarch64-w64-mingw32-$driver.part" "$prefix/bin/aarch64-w64-mingw32-$driver"
 done
+# Builds configured side by side (CI's guests beside the test command) make it once: the one that
+# comes second waits for the first, then finds it made.
+exec 9>"$prefix/lock"
+flock 9
 [ -e "$prefix/made" ] && exit 0
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in clang-14 clang++-14 ld.lld-14 cmake ninja llvm-ar-14 llvm-ranlib-14 llvm-dlltool-14 apt-get dpkg-source; do
