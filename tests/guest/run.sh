@@ -38,22 +38,23 @@ roots=(
   "trixie-arm64 arm64 trixie box64 libstdc++6-amd64-cross libgcc-s1-amd64-cross kmod"
   "trixie-arm64-wine arm64 trixie wine wine64 libwine"
 )
-# The legs: NAME ROOT KERNEL PAGES PRESET [VARIABLE=VALUE...]. KERNEL is the Debian 13 package
-# whose kernel is booted, PAGES the page size that the guest must show, PRESET the build and
-# ctest preset run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS
-# is added to its command line, GUEST_LABEL, when set, is the one label run, and GUEST_BINFMT
-# registers the userland's interpreters with binfmt_misc; GUEST_WHOLE_PROGRAMS=1 runs each
-# unit-test program once for all of its tests, as tests/guest/init says; GUEST_APPEND is added to the kernel's
-# command line, GUEST_MEMORY replaces the 2 GiB, GUEST_UNSET names a variable of the guest's own to
-# unset; GUEST_KEEP names a folder of the source tree that the guest sends back at its end, to
-# start the next run with; GUEST_COLD, a regular expression, names the tests run instead of the
-# whole suite while that folder is not there yet, unless GUEST_FULL=1 is set for this script;
-# GUEST_DEADLINE replaces the deadline for that leg alone).
+# The legs: NAME ROOT KERNEL PAGES PRESET [VARIABLE=VALUE...]. KERNEL is the Debian 13 package whose
+# kernel is booted, PAGES the page size that the guest must show, PRESET the build and ctest preset
+# run there; the variables are set for the guest's run of ctest (GUEST_CTEST_ARGS is added to its
+# command line, GUEST_LABEL, when set, is the one label run, and GUEST_BINFMT registers the
+# userland's interpreters with binfmt_misc; GUEST_WHOLE_PROGRAMS=1 runs each unit-test program once
+# for all of its tests, as tests/guest/init says; GUEST_APPEND is added to the kernel's command
+# line, GUEST_MEMORY replaces the 2 GiB, GUEST_UNSET names a variable of the guest's own to unset;
+# GUEST_KEEP names a folder of the source tree that the guest sends back at its end, to start the
+# next run with; GUEST_COLD, a regular expression, names the tests run instead of the whole suite
+# while that folder is not there yet, unless GUEST_FULL=1 is set for this script; GUEST_DEADLINE
+# replaces the deadline for that leg alone).
 # The box64 legs run the x86-64 build's own test files, with the dynarec on and off, and only
 # what needs no x86-64 tool beyond the build (label box64). Their skips are the faults that the
 # tests' probes find, and must be those that docs/platforms.md lists for the leg
 # (PROTECTION_TEST_FAULTS_LISTED). Each unit-test program runs once, whole: started once for
-# each of its tests, box64's translation of it took two thirds of the leg. box64's banner and log would be lines on the programs' stderr.
+# each of its tests, box64's translation of it took two thirds of the leg. box64's banner and log
+# would be lines on the programs' stderr.
 # The region's layout as /proc/self/maps shows it is left out: under box64 it differs from what
 # the tests expect (docs/platforms.md).
 box64="GUEST_BINFMT=1 GUEST_LABEL=box64 GUEST_WHOLE_PROGRAMS=1 GUEST_EXCLUDE=^ProbeRegionLayout\\. PROTECTION_TEST_FAULTS_LISTED=1 BOX64_NOBANNER=1 BOX64_LOG=0"
