@@ -42,6 +42,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 for tool in clang-14 clang++-14 ld.lld-14 cmake ninja llvm-ar-14 llvm-ranlib-14 llvm-dlltool-14 apt-get dpkg-source; do
   command -v "$tool" >/dev/null || { echo "mingw-aarch64-crt: $tool is missing" >&2; exit 1; }
 done
+# libc++'s utils/merge_archives.py, which puts libc++abi into libc++.a, imports distutils.spawn:
+# Debian 12's Python has it only in python3-distutils.
+python3 -c 'import distutils.spawn' 2>/dev/null ||
+  { echo "mingw-aarch64-crt: python3 has no distutils (Debian 12: python3-distutils)" >&2; exit 1; }
 version=$(dpkg-query -W -f='${Version}' mingw-w64-common 2>/dev/null) ||
   { echo "mingw-aarch64-crt: mingw-w64-common is not installed" >&2; exit 1; }
 llvm_version=$(dpkg-query -W -f='${Version}' clang-14)
@@ -50,9 +54,20 @@ mirror=$(apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' | sed -n
 [ -n "$mirror" ] || { echo "mingw-aarch64-crt: the host's apt names no Debian mirror" >&2; exit 1; }
 . /etc/os-release
 
-work=$prefix/work
-rm -rf "$work"
+# autoconf's configure refuses a source or build folder whose path has a space or a shell
+# metacharacter, and the tree may be cloned anywhere: the sources are built, and the sysroot
+# installed, in a folder of a plain name, and the sysroot copied into PREFIX at the end.
+case ${TMPDIR:-} in
+  /*) temporary=$TMPDIR ;;
+  *) temporary=/tmp ;;
+esac
+case $temporary in
+  *[!A-Za-z0-9_./-]*) temporary=/tmp ;;
+esac
+work=$(mktemp -d "$temporary/mingw-aarch64.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src"
+staged=$work/sysroot
 APT_CONFIG=$("$here/../scripts/private-apt" "$work/apt" \
   "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $VERSION_CODENAME main")
 export APT_CONFIG
@@ -70,11 +85,11 @@ target=(clang-14 --target=aarch64-w64-mingw32)
 # The headers sit where clang's driver looks for the target's own, beside the sysroot's include/,
 # which gets libc++'s.
 rm -rf "$prefix/aarch64-w64-mingw32" "$prefix/include" "$prefix/lib" "$prefix/made"
-mkdir -p "$work/crt" "$prefix/lib" "$prefix/aarch64-w64-mingw32"
-ln -s /usr/share/mingw-w64/include "$prefix/aarch64-w64-mingw32/include"
+mkdir -p "$work/crt" "$staged/lib" "$staged/aarch64-w64-mingw32"
+ln -s /usr/share/mingw-w64/include "$staged/aarch64-w64-mingw32/include"
 (
   cd "$work/crt"
-  "$source/mingw-w64-crt/configure" --host=aarch64-w64-mingw32 --prefix="$prefix" \
+  "$source/mingw-w64-crt/configure" --host=aarch64-w64-mingw32 --prefix="$staged" \
     --disable-lib32 --disable-lib64 --enable-libarm64 \
     CC="${target[*]} -isystem /usr/share/mingw-w64/include -ffile-prefix-map=$source=mingw-w64" AR=llvm-ar-14 RANLIB=llvm-ranlib-14 DLLTOOL=llvm-dlltool-14
   make -j"$(nproc)"
@@ -85,8 +100,8 @@ ln -s /usr/share/mingw-w64/include "$prefix/aarch64-w64-mingw32/include"
 # of the compiler's that this target needs, __chkstk; libgcc_eh is the unwinder, libunwind, made
 # below (empty until then, for the C++ runtimes' own links).
 "${target[@]}" -c "$here/mingw-aarch64-chkstk.S" -o "$work/chkstk.o"
-llvm-ar-14 rcs "$prefix/lib/libgcc.a" "$work/chkstk.o"
-llvm-ar-14 rcs "$prefix/lib/libgcc_eh.a"
+llvm-ar-14 rcs "$staged/lib/libgcc.a" "$work/chkstk.o"
+llvm-ar-14 rcs "$staged/lib/libgcc_eh.a"
 
 # The C++ runtimes, static, with libc++abi inside libc++.a; only their folders of the source.
 mkdir -p "$work/llvm"
@@ -94,9 +109,9 @@ tar -C "$work/llvm" --strip-components=1 -xJf "$work"/src/llvm-toolchain-14_*.or
   --wildcards '*/libcxx/*' '*/libcxxabi/*' '*/libunwind/*' '*/runtimes/*' '*/cmake/*' '*/llvm/utils/*'
 # Their assertions name their source files, which go into every program that links them: named
 # from the source's own top, wherever this sysroot is made.
-flags="--sysroot=$prefix -ffile-prefix-map=$work/llvm=llvm-toolchain-14"
+flags="--sysroot=$staged -ffile-prefix-map=$work/llvm=llvm-toolchain-14"
 cmake -G Ninja -S "$work/llvm/runtimes" -B "$work/runtimes" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=ARM64 \
+  -DCMAKE_INSTALL_PREFIX="$staged" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=ARM64 \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_C_COMPILER_TARGET=aarch64-w64-mingw32 -DCMAKE_CXX_COMPILER_TARGET=aarch64-w64-mingw32 \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="--ld-path=ld.lld-14" \
@@ -109,6 +124,6 @@ cmake -G Ninja -S "$work/llvm/runtimes" -B "$work/runtimes" -DCMAKE_BUILD_TYPE=R
   -DLIBCXX_LIBDIR_SUFFIX= -DLIBCXX_INCLUDE_TESTS=OFF -DLIBCXX_INCLUDE_BENCHMARKS=OFF \
   -DLIBCXX_ENABLE_ABI_LINKER_SCRIPT=OFF >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
 cmake --build "$work/runtimes" --target install >>"$log" 2>&1 || { tail -n 40 "$log" >&2; exit 1; }
-cp "$prefix/lib/libunwind.a" "$prefix/lib/libgcc_eh.a"
-rm -rf "$work"
+cp "$staged/lib/libunwind.a" "$staged/lib/libgcc_eh.a"
+cp -a "$staged/." "$prefix/"
 touch "$prefix/made"

@@ -17,8 +17,9 @@ set(CMAKE_C_COMPILER ${MINGW_AARCH64_SYSROOT}/bin/aarch64-w64-mingw32-clang)
 set(CMAKE_CXX_COMPILER ${MINGW_AARCH64_SYSROOT}/bin/aarch64-w64-mingw32-clang++)
 set(CMAKE_RC_COMPILER llvm-windres-14)
 # llvm-windres writes x64 objects unless told the target, which it takes as a triple, and its
-# preprocessor knows no sysroot: it is given the headers' folder.
-set(CMAKE_RC_FLAGS_INIT "--target=aarch64-w64-mingw32 -I ${MINGW_AARCH64_SYSROOT}/aarch64-w64-mingw32/include")
+# preprocessor knows no sysroot: it is given the headers' folder, which the sysroot's links to,
+# by a path that holds no space wherever the tree is (the flags are words of a command line).
+set(CMAKE_RC_FLAGS_INIT "--target=aarch64-w64-mingw32 -I /usr/share/mingw-w64/include")
 set(CMAKE_AR llvm-ar-14)
 set(CMAKE_RANLIB llvm-ranlib-14)
 set(CMAKE_NM llvm-nm-14)

@@ -20,7 +20,7 @@ here=$source/tests/guest
 scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyring \
   g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu qemu-system-arm \
   g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc \
-  g++ libgtest-dev libbenchmark-dev
+  g++ libgtest-dev libbenchmark-dev libx11-dev
 cache=$source/build/guest
 mkdir -p "$cache"
 # Each guest has this long, booting included: some 5 times what a leg takes on two cores of its
@@ -95,7 +95,7 @@ if [ $# -gt 0 ]; then
 fi
 # The ARM64 Windows build's compilers are Debian 12's LLVM 14, needed only for its leg.
 case " ${legs[*]} " in
-  *" windows-aarch64-guest "*) scripts/deps clang-14 lld-14 llvm-14 mingw-w64-common dpkg-dev make ;;
+  *" windows-aarch64-guest "*) scripts/deps clang-14 lld-14 llvm-14 mingw-w64-common dpkg-dev make python3 python3-distutils ;;
 esac
 
 # The line of NAME in the table that follows it.
