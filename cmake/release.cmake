@@ -40,7 +40,7 @@ set(Staged ${PROJECT_BINARY_DIR}/release)
 if(WIN32)
   # One folder, as a zip is unpacked and used on Windows: no bin/ or share/.
   install(TARGETS ${Shipped} RUNTIME DESTINATION . LIBRARY DESTINATION .)
-  # The users' README, not the developers' README.md, which is about the source tree.
+  # The packages' README, not the source tree's README.md, which links to pages that are not shipped.
   write_windows_text(${PROJECT_SOURCE_DIR}/packaging/README ${Staged}/README.txt)
   write_windows_text(${PROJECT_SOURCE_DIR}/LICENSE ${Staged}/LICENSE.txt)
   install(FILES ${Staged}/README.txt ${Staged}/LICENSE.txt DESTINATION .)
