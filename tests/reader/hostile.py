@@ -37,7 +37,7 @@ for setting in settings:
             signal.pthread_sigmask(signal.SIG_BLOCK, [each])
             os.kill(os.getpid(), each)
     elif kind == "closefrom":
-        # None can be open at or above the hard limit, which only root may raise.
+        # Up to the hard limit: one open above it would have to predate a lowering of that limit.
         os.closerange(int(value), resource.getrlimit(resource.RLIMIT_NOFILE)[1])
     elif kind in ("close", "dir", "full", "broken"):
         fd = int(value)
