@@ -2,6 +2,7 @@
 Execs COMMAND in the odd state that each SETTING names, as a careless parent would leave it:
   default:SIGNAL  ignore:SIGNAL  block:SIGNAL  pending:SIGNAL (blocked, and sent)   SIGNAL is a name (CHLD) or ALL
   close:FD  dir:FD (a directory, read-only)  full:FD (/dev/full)  broken:FD (a pipe with no reader)
+  closefrom:FD (every descriptor from FD up, such as the log that ctest leaves open on 3)
   limit:NAME=SOFT (RLIMIT_NAME)  alarm:SECONDS  itimer:SECONDS (ITIMER_REAL, repeating)
   uid:NUMBER (real, effective and saved, after the rest; needs root)
 """
@@ -35,6 +36,9 @@ for setting in settings:
         for each in signals(value):
             signal.pthread_sigmask(signal.SIG_BLOCK, [each])
             os.kill(os.getpid(), each)
+    elif kind == "closefrom":
+        # Up to the hard limit: one open above it would have to predate a lowering of that limit.
+        os.closerange(int(value), resource.getrlimit(resource.RLIMIT_NOFILE)[1])
     elif kind in ("close", "dir", "full", "broken"):
         fd = int(value)
         if kind == "close":

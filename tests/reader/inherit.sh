@@ -10,10 +10,12 @@ set -u
 class=$1 reader=$2 fake=$3
 read -r -a emulator <<<"${EMULATOR:-}"
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+# Some cases run as another user, who must reach the status file, the folder that they start in and
+# the copies of the reader and the fake that they run.
+work=$(reachable_folder) || exit 1
 trap 'cd /; rm -rf "$work"' EXIT
-# Some cases run as another user, who must reach the status file.
-chmod 755 "$work"
 mkdir -m 777 "$work/shared"
 qemu=${emulator[0]:-}
 asan=$(nm -D "$reader" 2>/dev/null | grep -c __asan_init)
@@ -30,6 +32,9 @@ fail() {
   failures=$((failures + 1))
 }
 skip() { echo "skipped $class/$1: $2"; }
+# A case run as another user runs these copies of the reader and the fake, as the build's own may
+# be out of its reach; install gives them mode 755 whatever the umask.
+copy_programs() { install -m 755 "$reader" "$work/verdict_reader" && install -m 755 "$fake" "$work/fake_program"; }
 
 # The words that run the fake: CASE:X runs it with case X, FAKE:PATH:X the copy at PATH.
 fake_words() {
@@ -197,13 +202,16 @@ case $class in
     fi
     ;;
   limits)
-    row nofile_tiny 99 "" "${e}cannot start .*: Too many open files" "limit:NOFILE=5" CASE:sound
-    row nofile_small_wrong 1 "$wrong" "${e}wrong: #2" "limit:NOFILE=20" CASE:wrong
+    # Each limit on descriptors counts on 0-2 alone being open, as a shell leaves them: what this
+    # test was started with above them (ctest's log on 3, say) is closed, or the reader would meet
+    # the limit elsewhere than where each row means it to.
+    row nofile_tiny 99 "" "${e}cannot start .*: Too many open files" "closefrom:3 limit:NOFILE=5" CASE:sound
+    row nofile_small_wrong 1 "$wrong" "${e}wrong: #2" "closefrom:3 limit:NOFILE=20" CASE:wrong
     # Room for the pipes, but for no /dev/null for the program's stdin, which would then be ours.
     if [ -n "$qemu" ]; then
       skip nofile_one_short "qemu-user holds descriptors of its own"
     else
-      row nofile_one_short 99 "" "${e}cannot start .*: Too many open files" "limit:NOFILE=9" CASE:wrong
+      row nofile_one_short 99 "" "${e}cannot start .*: Too many open files" "closefrom:3 limit:NOFILE=9" CASE:wrong
     fi
     row sigpending_zero_wrong 1 "$wrong" "${e}wrong: #2" "limit:SIGPENDING=0" CASE:wrong
     row sigpending_zero_nonzero_exit 99 "$sound" "${e}the program exited with status 3 after both boxes; expected status 0" \
@@ -221,7 +229,9 @@ case $class in
     if [ -n "$qemu" ]; then
       skip nproc_one "qemu-user needs threads of its own, which this limit refuses"
     else
-      row nproc_one 99 "" "${e}cannot start .*: Resource temporarily unavailable" "$nobody limit:NPROC=1" CASE:sound
+      copy_programs
+      reader=$work/verdict_reader fake=$work/fake_program \
+        row nproc_one 99 "" "${e}cannot start .*: Resource temporarily unavailable" "$nobody limit:NPROC=1" CASE:sound
     fi
     run=()
     if [ "$asan" -ne 0 ]; then
@@ -265,7 +275,8 @@ case $class in
     at=$work/unreadable
     nobody=""
     [ "$(id -u)" -eq 0 ] && nobody="uid:65534"
-    row unreadable_wrong 1 "$wrong" "${e}wrong: #2" "$nobody" CASE:wrong
+    copy_programs
+    reader=$work/verdict_reader fake=$work/fake_program row unreadable_wrong 1 "$wrong" "${e}wrong: #2" "$nobody" CASE:wrong
     at=/
     ;;
   timers)

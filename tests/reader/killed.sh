@@ -9,12 +9,13 @@ set -u
 reader=$1 fake=$2
 read -r -a emulator <<<"${EMULATOR:-}"
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# One case runs the reader as nobody, who must write its reports here.
-chmod 755 "$work"
-mkdir -m 777 "$work/shared"
-work=$work/shared
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+# One case runs the reader as nobody, who must reach what it runs and write its reports here.
+folder=$(reachable_folder) || exit 1
+trap 'rm -rf "$folder"' EXIT
+mkdir -m 777 "$folder/shared"
+work=$folder/shared
 failures=0 runs=0
 
 # kill_one NAME WHICH LINE [SETTING...]: WHICH is "reader" or "worker"; LINE an extended regular
@@ -79,11 +80,14 @@ kill_one worker_term_ignored worker "verdict_reader: its worker died of signal 9
 if [ "$(id -u)" -ne 0 ] || [ ${#emulator[@]} -ne 0 ]; then
   echo "skipped worker_unkillable_member: needs root, and no emulator"
 else
+  # Nobody runs copies of the reader and the fake, as the build's own may be out of its reach.
+  install -m 755 "$reader" "$work/verdict_reader"
+  install -m 755 "$fake" "$work/fake_program"
   cp "$(command -v setpriv)" "$work/rootpriv"
   chmod 4755 "$work/rootpriv"
   sleeper=$((100000 + $$))
-  program=(/bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$fake")
-  kill_one worker_unkillable_member worker \
+  program=(/bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$work/fake_program")
+  reader=$work/verdict_reader kill_one worker_unkillable_member worker \
     "verdict_reader: its worker died of signal 9; process [0-9]+ cannot be ended \(Operation not permitted\)" uid:65534
   pkill -KILL -x -f -- "sleep $sleeper"
 fi

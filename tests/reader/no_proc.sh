@@ -7,6 +7,8 @@
 set -u
 reader=$1 fake=$2
 read -r -a emulator <<<"${EMULATOR:-}"
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 skip() {
   echo "skipped: $1"
   [ -n "${PROTECTION_TEST_NO_SKIP:-}" ] && exit 1
@@ -17,7 +19,8 @@ unshare -m true 2>/dev/null || skip "no mount namespace can be made here"
 # Both need /proc to start at all: ASan for its maps, qemu-user for its own.
 [ ${#emulator[@]} -eq 0 ] || { echo "skipped: qemu-user cannot start without /proc"; exit 0; }
 if nm -D "$reader" 2>/dev/null | grep -q __asan_init; then echo "skipped: ASan cannot start without /proc"; exit 0; fi
-work=$(mktemp -d)
+# One case runs the reader as nobody, who must reach what it runs.
+work=$(reachable_folder) || exit 1
 trap 'rm -rf "$work"' EXIT
 failures=0 runs=0
 
@@ -54,15 +57,17 @@ expect hang 99 "$right1" "verdict_reader: no box 2 within 5 s; expected two boxe
 # A member of the program's group that the reader may not end: a sleeper that a setuid-root copy of
 # setpriv makes root's alone, started by a program that then hangs, while the reader runs as nobody.
 # Without /proc it cannot be named, only waited for, 5 s at most: then the run is a 99 that says so.
+# Nobody runs copies of the reader and the fake, as the build's own may be out of its reach.
 runs=$((runs + 1))
-chmod 755 "$work"
+install -m 755 "$reader" "$work/verdict_reader"
+install -m 755 "$fake" "$work/fake_program"
 cp "$(command -v setpriv)" "$work/rootpriv"
 chmod 4755 "$work/rootpriv"
 sleeper=$((100000 + $$))
 token="token-$$-$runs"
 timeout -k 5 60 unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh \
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$reader" --timeout 3 \
-  /bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$fake" "$token" \
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$work/verdict_reader" --timeout 3 \
+  /bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$work/fake_program" "$token" \
   </dev/null >"$work/out" 2>"$work/err"
 got=$?
 stderr="verdict_reader: no box 2 within 3 s; expected two boxes; the program's process group did not end within 5 s, $unfindable"
