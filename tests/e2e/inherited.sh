@@ -17,7 +17,7 @@ fake_pid=
 cleanup() {
   [ -n "$fake_pid" ] && exec {to_fake}>&- && wait "$fake_pid"
   chmod -R u+rwx "$work" 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" ${plain:+"$plain"}
 }
 trap cleanup EXIT
 
@@ -160,6 +160,14 @@ case $class in
     # neither can be had, the program refuses to run. NO_DEV_NULL names the preloaded library that
     # stages it, on a build that runs natively.
     if [ -n "${NO_DEV_NULL:-}" ]; then
+      # ld.so splits LD_PRELOAD at spaces and colons, and the build's path or TMPDIR may hold
+      # either: the library is preloaded from a copy in a folder of a plain name.
+      case $work in
+        *[!A-Za-z0-9_./-]*) plain=$(mktemp -d /tmp/inherited.XXXXXX) ;;
+        *) plain=$work ;;
+      esac
+      cp "$NO_DEV_NULL" "$plain/no_dev_null.so"
+      NO_DEV_NULL=$plain/no_dev_null.so
       run_case no-dev-null-stdin-closed sound 'LD_PRELOAD=$NO_DEV_NULL "$@" <&-'
       run_case no-dev-null-all-closed unseen 'env LD_PRELOAD=$NO_DEV_NULL "$@" <&- >&- 2>&-'
       run_case no-dev-null-no-memory-file refused 'LD_PRELOAD=$NO_DEV_NULL NO_MEMFD=1 "$@" <&-'
