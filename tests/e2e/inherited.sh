@@ -177,7 +177,12 @@ case $class in
     run_case open-files-8 sound '(ulimit -n 8 && exec "$@")'
     run_case open-files-hard-limit sound '(ulimit -n "$(ulimit -Hn)" && exec "$@")'
     run_case pending-signals-0 sound '(ulimit -i 0 && exec "$@")'
-    run_case processes-0 sound '(ulimit -u 0 && exec "$@")'
+    # The limit counts threads, and binds every user but root: qemu-user's own thread is refused.
+    if [ -n "$emulated" ] && [ "$(id -u)" -ne 0 ]; then
+      skip processes-0 "qemu-user starts a thread of its own, which no user but root may with a limit of 0 processes"
+    else
+      run_case processes-0 sound '(ulimit -u 0 && exec "$@")'
+    fi
     if [ -n "$sanitized" ]; then
       skip address-space-256M "the sanitizer reserves terabytes of shadow memory"
     elif [ -n "$emulated" ]; then
