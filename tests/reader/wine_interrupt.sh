@@ -14,6 +14,9 @@ trap 'rm -rf "$work"' EXIT
 # Job control, so that a background job does not start with SIGINT ignored.
 set -m
 failures=0
+# The reader's own process, as Wine shows it: its command line begins with the reader's path as
+# Wine was given it, or as Wine names it (Z:\...), either of which may hold a space.
+reader_pattern="^($(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$reader")|[^ ]*verdict_reader\.exe|[A-Z]:.*verdict_reader\.exe) "
 # The status that this Wine gives a Windows program that a signal ends.
 wine_major=$(wine --version | sed -E 's/^wine-([0-9]+).*/\1/')
 ended_by() {
@@ -37,7 +40,7 @@ for signal in INT TERM HUP; do
   deadline=$((SECONDS + 60))
   until grep -q '^#1' "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
   # The signal goes to the reader's own process, not the script that runs it.
-  kill -s "$signal" "$(pgrep -f -- "^[^ ]*verdict_reader\.exe .*$token")"
+  kill -s "$signal" "$(pgrep -f -- "$reader_pattern.*$token")"
   wait "$pid"
   status=$?
   deadline=$((SECONDS + 30))
@@ -78,7 +81,7 @@ for target in script group reader; do
   case $target in
     script) kill -s TERM "$pid" ;;
     group) kill -s TERM -- "-$pid" ;;
-    reader) kill -s TERM "$(pgrep -f -- "^[^ ]*verdict_reader\.exe .*$token")" ;;
+    reader) kill -s TERM "$(pgrep -f -- "$reader_pattern.*$token")" ;;
   esac
   wait "$pid"
   status=$?

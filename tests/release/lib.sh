@@ -13,8 +13,13 @@ foreign_lines=
 
 # What the Wine command left in /tmp: the entries of its own (its work folder) and of Wine's (the
 # server's folders) that were not there before it; other programs may use /tmp meanwhile. (TMPDIR
-# cannot stand in for /tmp: the command runs Wine without it, so Wine's folders are in /tmp.)
-tmp_entries() { ls -A /tmp | grep -E '^(\.?wine-|protection-test-wine\.)' | LC_ALL=C sort; }
+# cannot stand in for /tmp: the command runs Wine without it, so Wine's folders are in /tmp.) Only
+# this user's: another user's Wine, on the same machine at the same time, makes folders of the
+# same names.
+tmp_entries() {
+  find /tmp -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%f\n' | grep -E '^(\.?wine-|protection-test-wine\.)' |
+    LC_ALL=C sort
+}
 left_in_tmp() { # BEFORE-FILE
   tmp_entries | LC_ALL=C comm -13 "$1" - | tr '\n' ' '
 }
