@@ -7,7 +7,9 @@
 # second; with STAND_IN_SECONDS it takes that long over the reader.
 set -u
 class=$1 command=$2
-work=$(mktemp -d)
+# The cases of an ordinary user run what is in this folder, so it is in /tmp, whatever TMPDIR is:
+# the user may not reach TMPDIR, nor the source tree (a clone in root's home, of mode 700).
+work=$(mktemp -d /tmp/wine_command_inherited.XXXXXX)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 stand_in=$work/bin
@@ -35,6 +37,7 @@ echo 0 >"${file//\\//}"
 EOF
 printf '#!/bin/sh\nexit 0\n' >"$stand_in/wineserver"
 touch "$stand_in/reader.exe"
+cp "$command" "$stand_in/protection-test-wine"
 chmod 755 "$stand_in/wine" "$stand_in/wineserver"
 chmod -R a+rX "$stand_in"
 mkdir -m 1777 "$work/tmp"
@@ -45,6 +48,7 @@ for bits in 32 64; do sound+="win$bits: #1: It's right! (information)"$'\n'"win$
 sound=${sound%$'\n'}
 # The cases of an ordinary user need root to become one; elsewhere they are left out, saying so.
 unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+own_command=$stand_in/protection-test-wine
 as_root() {
   [ "$(id -u)" -eq 0 ] && return 0
   echo "left out, as it needs root to become an ordinary user: $1"
@@ -101,7 +105,8 @@ case $class in
     case_of "open files, soft 16" 0 "" 'ulimit -S -n 16 && exec "$command"'
     case_of "open files, hard 16" 0 "" 'ulimit -n 16 && exec "$command"'
     case_of "file size, soft 0" 0 "" 'ulimit -S -f 0 && exec "$command"'
-    as_root "processes, 64, unprivileged" && case_of "processes, 64, unprivileged" 0 "" "ulimit -u 64 && exec ${unprivileged[*]} \"\$command\""
+    as_root "processes, 64, unprivileged" &&
+      command=$own_command case_of "processes, 64, unprivileged" 0 "" "ulimit -u 64 && exec ${unprivileged[*]} \"\$command\""
     ;;
   environment)
     case_of "empty" 0 "" 'exec env -i WINE="$WINE" VERDICT_READER_32="$VERDICT_READER_32" VERDICT_READER_64="$VERDICT_READER_64" "$command"'
@@ -122,7 +127,7 @@ case $class in
     # says nothing more.
     case_of "removed" 0 "" 'mkdir gone && cd gone && rmdir ../gone && "$command" 2>"$work/raw"
       status=$?; grep -v "^shell-init: " "$work/raw" >&2; exit $status'
-    as_root "unreadable, unprivileged" && case_of "unreadable, unprivileged" 0 "" \
+    as_root "unreadable, unprivileged" && command=$own_command case_of "unreadable, unprivileged" 0 "" \
       "mkdir -m 0 closed && cd closed && exec ${unprivileged[*]} \"\$command\""
     ;;
   timers)

@@ -6,7 +6,8 @@
 # nothing is left in TMPDIR, HOME, /tmp or /run/user/UID/wine afterwards, a Wine that crashes
 # included; a TMPDIR too small for a prefix is a 99 that says so, before Wine runs. Those cases
 # run as root in a mount namespace, with a /tmp and a /run of their own, so that whatever is left
-# there is this test's; elsewhere they are skipped.
+# there is this test's; elsewhere they are skipped. A clone under /tmp or /run is hidden there too,
+# so those cases run copies of the command and the reader, from a folder outside both.
 set -u
 inside=
 if [ "${1-}" = inside ]; then
@@ -16,6 +17,9 @@ fi
 bits=$1 reader=$2 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
 command=$here/../../packaging/protection-test-wine
+if [ -n "$inside" ]; then
+  command=$scratch/bin/protection-test-wine reader=$scratch/bin/${reader##*/}
+fi
 # The run's label: win32 or win64 under x86 Wine, arm64 under an arm64 machine's.
 run=win$bits
 [ "$bits" = arm64 ] && run=arm64
@@ -50,7 +54,17 @@ empty() {
 
 if [ -z "$inside" ]; then
   # The folder for the cases on disk, beside the build: a prefix needs more room than a tmpfs has.
-  scratch=$(mktemp -d "$PWD/prefix_setup.XXXXXX")
+  # It must not be under /tmp or /run, which the cases in the mount namespace cover: a build there
+  # has its folder in /var/tmp instead, whatever TMPDIR is.
+  scratch=
+  for place in "$PWD" /var/tmp; do
+    case $(cd "$place" 2>/dev/null && pwd -P)/ in /tmp/* | /run/* | /) continue ;; esac
+    scratch=$(mktemp -d "$place/prefix_setup.XXXXXX") && break
+  done
+  if [ -z "$scratch" ]; then
+    echo "FAIL: no folder for the cases outside /tmp and /run: neither $PWD nor /var/tmp"
+    exit 1
+  fi
   trap 'rm -rf "$scratch"' EXIT
   # On an arm64 machine the ARM64 run is the command's default, and is made here without --arch.
   default=(--arch "$bits")
@@ -66,6 +80,10 @@ if [ -z "$inside" ]; then
     [ "$status" -eq 0 ] || exit 1
     exit 77
   fi
+  # The reader loads its hook and its default program from its own folder.
+  mkdir "$scratch/bin"
+  cp "$command" "$scratch/bin/" &&
+    cp "$reader" "$(dirname "$reader")/box_hook.dll" "$(dirname "$reader")/protection_test.exe" "$scratch/bin/" || exit 1
   unshare -m --propagation private "$0" inside "$scratch" "$@"
   inner=$?
   [ "$status" -eq 0 ] && [ "$inner" -eq 0 ]

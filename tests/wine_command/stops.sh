@@ -14,10 +14,15 @@ command=$here/../../packaging/protection-test-wine
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset WINEPREFIX DISPLAY WAYLAND_DISPLAY
+# The TMPDIR that the test was given, set or not: the null prefix's server was started with it, and
+# Debian 12's Wine looks for a server's socket in TMPDIR.
+[ -n "${TMPDIR+set}" ] && given_tmpdir=$TMPDIR
 # The run's label: win32 or win64 under x86 Wine, arm64 under an arm64 machine's.
 run=win$bits
 [ "$bits" = arm64 ] && run=arm64
 export "VERDICT_READER_${bits^^}=$reader" TMPDIR=$work/tmp HOME=$work/home
+# The test's own TMPDIR and HOME, emptied before each stop and checked after it.
+own=("$work/tmp" "$HOME")
 failures=0 cases=0 failed=
 fail() {
   echo "FAIL $name: $*"
@@ -35,8 +40,8 @@ stop() {
   local signal=$2 target=$3 ready=$4 said=$5 tries=6000 started
   cases=$((cases + 1))
   token=token-$$-$cases
-  rm -rf "${TMPDIR:-$HOME}" "$HOME"
-  mkdir -p "${TMPDIR:-$HOME}" "$HOME"
+  rm -rf "${own[@]}"
+  mkdir -p "${own[@]}"
   # In a group of its own, with SIGINT and SIGQUIT not ignored, as a terminal or a CI starts it.
   # shellcheck disable=SC2016  # perl's variables
   STOP_TOKEN=$token setsid perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV' \
@@ -70,8 +75,8 @@ stop() {
     leftovers=${leftovers//\/environ/}
     # shellcheck disable=SC2086  # one word for each process
     kill -KILL ${leftovers//\/proc\//}
-  elif [ -n "$(find "${TMPDIR:-$HOME}" "$HOME" -mindepth 1)" ]; then
-    fail "left in TMPDIR or HOME: $(find "${TMPDIR:-$HOME}" "$HOME" -mindepth 1 -maxdepth 3)"
+  elif [ -n "$(find "${own[@]}" -mindepth 1)" ]; then
+    fail "left in TMPDIR or HOME: $(find "${own[@]}" -mindepth 1 -maxdepth 3)"
   elif ! grep -qx "protection-test-wine: $said" "$work/err"; then
     fail "stderr does not say: $said"
   elif [ "$(tail -n 1 "$work/out")" != "Bail out! $said" ]; then
@@ -133,8 +138,11 @@ fi
 "$here/../windows/wine_prefix.sh" stop "$given"
 
 # Stopped in a given prefix, the null driver's, whose server the tests started: what the run
-# started is ended, and the prefix's server stays.
+# started is ended, and the prefix's server stays. The run has the TMPDIR that the server was
+# started with, as a user's own runs in that prefix do; with another, its Wine would look for the
+# server elsewhere and start one of its own.
 server=$(server_of "$null")
+[ -n "${given_tmpdir+set}" ] && export TMPDIR=$given_tmpdir
 WINEPREFIX=$null stop "SIGTERM in a given prefix" TERM command boxed \
   "interrupted by SIGTERM during the $run run; the reader and its program were ended"
 if ! alive "$server"; then
