@@ -34,7 +34,7 @@ launcher='use POSIX (); use Config;
   POSIX::sigprocmask(POSIX::SIG_BLOCK(), POSIX::SigSet->new($number{$signal})) if $how eq "block";
   $SIG{$signal} = "IGNORE" if $how eq "ignore";
   delete $ENV{INHERIT};
-  exec @ARGV or die "cannot start $ARGV[0]: $!\n";'
+  exec { $ARGV[0] } @ARGV or die "cannot start $ARGV[0]: $!\n";'
 
 failures=0 cases=0 failed=
 fail() {

@@ -98,7 +98,7 @@ case $class in
     case_of "stderr a full disk" 0 "" '"$command" 2>/dev/full'
     # The status goes to a file: the case's own stdout is the pipe, whose reader is gone at once.
     case_of "stdout a pipe with no reader, --tap" 99 "interrupted by SIGPIPE " \
-      'perl -e '\''pipe(R, W) or die; close R; open(STDOUT, ">&", \*W) or die; close W; exec @ARGV'\'' \
+      'perl -e '\''pipe(R, W) or die; close R; open(STDOUT, ">&", \*W) or die; close W; exec { $ARGV[0] } @ARGV'\'' \
          bash -c '\''"$0" --tap; echo $? >"$1/status"'\'' "$command" "$work"'
     ;;
   limits)
@@ -133,7 +133,7 @@ case $class in
   timers)
     # Each run takes a second over the reader, so that a timer would go off during it.
     export STAND_IN_SECONDS=1
-    case_of "alarm pending" 0 "" 'exec perl -e '\''alarm 1; exec @ARGV'\'' "$command"'
+    case_of "alarm pending" 0 "" 'exec perl -e '\''alarm 1; exec { $ARGV[0] } @ARGV'\'' "$command"'
     case_of "interval timers" 0 "" \
       'exec python3 -c '\''import os, signal, sys
 for timer in signal.ITIMER_REAL, signal.ITIMER_VIRTUAL, signal.ITIMER_PROF:
@@ -141,7 +141,7 @@ for timer in signal.ITIMER_REAL, signal.ITIMER_VIRTUAL, signal.ITIMER_PROF:
 os.execv(sys.argv[1], sys.argv[1:])'\'' "$command"'
     for signal in USR1 ALRM TERM HUP PIPE; do
       case_of "SIG$signal pending, blocked" 0 "" \
-        "exec perl -e 'use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIG$signal)); kill $signal => \$\$; exec @ARGV' \"\$command\""
+        "exec perl -e 'use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIG$signal)); kill $signal => \$\$; exec { \$ARGV[0] } @ARGV' \"\$command\""
     done
     ;;
   paths)

@@ -44,7 +44,7 @@ stop() {
   mkdir -p "${own[@]}"
   # In a group of its own, with SIGINT and SIGQUIT not ignored, as a terminal or a CI starts it.
   # shellcheck disable=SC2016  # perl's variables
-  STOP_TOKEN=$token setsid perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec @ARGV' \
+  STOP_TOKEN=$token setsid perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec { $ARGV[0] } @ARGV' \
     "$command" --arch "$bits" --tap --junit "$work/report.xml" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
   local pid=$!
   # A fresh prefix takes seconds under x86 Wine and minutes under arm64 Wine in an emulated machine.
