@@ -44,6 +44,9 @@ make_root() {
     exit 1
   }
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # A root that goes when the step ends needs no sync of every file that dpkg unpacks: the test
+  # command's packages are some 900.
+  echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
   # The root a mount of its own, as a machine's root is, so that a mount namespace can be made in
   # it (unshare makes its mounts private, which needs / to be a mount); private, so that nothing
   # mounted in it reaches the host.
