@@ -15,7 +15,10 @@ endif()
 # so that no flags of a build's (a release's, say) can lose them.
 set(CMAKE_C_COMPILER ${MINGW_AARCH64_SYSROOT}/bin/aarch64-w64-mingw32-clang)
 set(CMAKE_CXX_COMPILER ${MINGW_AARCH64_SYSROOT}/bin/aarch64-w64-mingw32-clang++)
-set(CMAKE_RC_COMPILER llvm-windres-14)
+# llvm-windres runs clang to preprocess, and LLVM 14's looks for it beside the name that it was
+# started by, then for "clang" on PATH: from its own folder it finds clang-14's, where a machine
+# with clang-14 alone has no clang on PATH.
+set(CMAKE_RC_COMPILER /usr/lib/llvm-14/bin/llvm-windres)
 # llvm-windres writes x64 objects unless told the target, which it takes as a triple, and its
 # preprocessor knows no sysroot: it is given the headers' folder, which the sysroot's links to,
 # by a path that holds no space wherever the tree is (the flags are words of a command line).
