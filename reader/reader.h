@@ -38,10 +38,12 @@ enum class Wait {
   BoxShown,     // a new box is up, and has been read
   Ended,        // the program has ended; every box it showed before has been reported
   TimedOut,     // the deadline passed first
-  Interrupted,  // the reader itself was asked to stop (SIGINT, SIGTERM, Ctrl+C)
+  Interrupted,  // the reader itself was asked to stop (SIGINT, SIGTERM, Ctrl+C); Error may say how
   Unreadable,   // a box is up but cannot be read honestly; Error says why
   Lost,         // how the program ended can no longer be known; Error says why
 };
+
+struct RunReport;
 
 // The platform's side: reader/posix/program.cpp or reader/windows/program.cpp.
 
@@ -79,6 +81,27 @@ std::string StopProgram();
 // Waits, a few seconds at most, until all that StopProgram ended is gone, ending whatever it hands
 // down on the way. Returns what still runs after that, in words, or an empty string.
 std::string EndProgram();
+
+// What the reader writes: its lines on stdout and stderr, and its report files. A write or an open
+// that would block (a full pipe that nobody reads, a FIFO that nobody opens) waits no longer than
+// the time that AllowWritesUntil last gave, and no longer at all once the run is asked to stop.
+void AllowWritesUntil(uint64_t Deadline);
+// Writes Text whole on stdout. Returns false, with Error, where it cannot; a stdout whose reader
+// has gone counts as written, since nobody is misled by what it lost.
+bool PrintOut(const std::string& Text, std::string& Error);
+// Writes the one line on stderr; where it cannot, there is nowhere left to say so.
+void PrintError(const std::string& Line);
+// Makes Content the whole of the file at Path: a regular file whole or not at all, anything else
+// (a device, a FIFO, a link's target) in place. Returns false, with Error, where it cannot.
+bool WriteReport(const std::string& Path, const std::string& Content, std::string& Error);
+// Empties a regular file at Path, as a run starts, so that an earlier run's report never stands
+// for this one's.
+void ClearReport(const std::string& Path);
+
+// Where the run is shared between processes, what was judged is kept where the one that writes
+// the reports in the end can find it: ShareJudged after each check, RecoverJudged on Wait::Lost.
+void ShareJudged(const RunReport& Report, size_t Index);
+void RecoverJudged(RunReport& Report);
 
 // The shared side: reader/verdict.cpp.
 
@@ -132,11 +155,12 @@ struct RunReport {
   std::string Diagnosis;
 };
 
-// reader/report.cpp. TapLine is called for each judged check as it is judged; TapEnd ends the TAP
-// stream as the status asks: the plan, a bail-out for 99, a skip plan for 77.
-void TapStart();
-void TapCheck(const RunReport& Run, size_t Index);
-void TapEnd(const RunReport& Run);
+// reader/report.cpp. TapCheck is called for each judged check as it is judged; TapEnd ends the TAP
+// stream as the status asks: the plan, a bail-out for 99, a skip plan for 77. Each returns false,
+// with Error set, when stdout cannot take it.
+bool TapStart(std::string& Error);
+bool TapCheck(const RunReport& Run, size_t Index, std::string& Error);
+bool TapEnd(const RunReport& Run, std::string& Error);
 // Writes the JUnit XML file; returns false, with Error set, when it cannot.
 bool WriteJunit(const std::string& Path, const RunReport& Run, std::string& Error);
 

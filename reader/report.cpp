@@ -55,27 +55,21 @@ constexpr const char* EndName = "end: the program exits with status 0 after box 
 
 }  // namespace
 
-void TapStart() {
+bool TapStart(std::string& Error) {
   // Version 13: what kselftest writes, and the newest that prove 3.44 reads.
-  (void)printf("TAP version 13\n");
-  (void)fflush(stdout);
+  return PrintOut("TAP version 13\n", Error);
 }
 
-void TapCheck(const RunReport& Run, size_t Index) {
-  (void)printf("%s %u - %s\n", Run.Results[Index] == Outcome::Right ? "ok" : "not ok", static_cast<unsigned>(Index + 1),
-               TapName(Checks[Index].Name).c_str());
-  (void)fflush(stdout);
+bool TapCheck(const RunReport& Run, size_t Index, std::string& Error) {
+  return PrintOut(std::string(Run.Results[Index] == Outcome::Right ? "ok " : "not ok ") + std::to_string(Index + 1) +
+                      " - " + TapName(Checks[Index].Name) + "\n",
+                  Error);
 }
 
-void TapEnd(const RunReport& Run) {
-  if (Run.Status == StatusHardError) {
-    (void)printf("Bail out! %s\n", Run.Diagnosis.c_str());
-  } else if (Run.Status == StatusSkip) {
-    (void)printf("1..0 # SKIP %s\n", Run.Diagnosis.c_str());
-  } else {
-    (void)printf("1..%u\n", static_cast<unsigned>(CheckCount));
-  }
-  (void)fflush(stdout);
+bool TapEnd(const RunReport& Run, std::string& Error) {
+  if (Run.Status == StatusHardError) return PrintOut("Bail out! " + Run.Diagnosis + "\n", Error);
+  if (Run.Status == StatusSkip) return PrintOut("1..0 # SKIP " + Run.Diagnosis + "\n", Error);
+  return PrintOut("1.." + std::to_string(CheckCount) + "\n", Error);
 }
 
 bool WriteJunit(const std::string& Path, const RunReport& Run, std::string& Error) {
@@ -109,20 +103,13 @@ bool WriteJunit(const std::string& Path, const RunReport& Run, std::string& Erro
     ++Errors;
   }
   const unsigned Tests = static_cast<unsigned>(CheckCount) + (Late ? 1 : 0);
-  FILE* File = fopen(Path.c_str(), "wb");
-  if (File == nullptr) {
-    Error = "cannot write the JUnit report to " + Printable(Path);
-    return false;
-  }
-  bool Written =
-      fprintf(File,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<testsuites tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"%u\">\n"
-              "  <testsuite name=\"verdict_reader\" tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"%u\">\n"
-              "%s  </testsuite>\n"
-              "</testsuites>\n",
-              Tests, Failures, Errors, Skipped, Tests, Failures, Errors, Skipped, Cases.c_str()) > 0;
-  Written = fclose(File) == 0 && Written;
-  if (!Written) Error = "cannot write the JUnit report to " + Printable(Path);
-  return Written;
+  char Head[512];
+  (void)snprintf(Head, sizeof(Head),
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<testsuites tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"%u\">\n"
+                 "  <testsuite name=\"verdict_reader\" tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"%u\">\n",
+                 Tests, Failures, Errors, Skipped, Tests, Failures, Errors, Skipped);
+  if (WriteReport(Path, Head + Cases + "  </testsuite>\n</testsuites>\n", Error)) return true;
+  Error = "cannot write the JUnit report to " + Printable(Path) + " (" + Error + ")";
+  return false;
 }

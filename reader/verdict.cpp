@@ -65,8 +65,7 @@ std::string Described(const ProgramEnd& End) {
 int HardError(RunReport& Report, const std::string& Why) {
   const std::string Unended = StopProgram();
   Report.Diagnosis = Why + (Unended.empty() ? "" : "; " + Unended);
-  (void)fprintf(stderr, "verdict_reader: %s\n", Report.Diagnosis.c_str());
-  (void)fflush(stderr);
+  PrintError("verdict_reader: " + Report.Diagnosis + "\n");
   (void)EndProgram();
   return Report.Status = StatusHardError;
 }
@@ -74,7 +73,7 @@ int HardError(RunReport& Report, const std::string& Why) {
 // The one line on stderr for a run whose program is not running (not started, or already ended).
 int Diagnosed(RunReport& Report, int Status, const std::string& Why) {
   Report.Diagnosis = Why;
-  (void)fprintf(stderr, "verdict_reader: %s\n", Why.c_str());
+  PrintError("verdict_reader: " + Why + "\n");
   return Report.Status = Status;
 }
 
@@ -215,6 +214,7 @@ std::string BoxLine(const Box& Shown) {
 int ReadVerdicts(const Options& Run, RunReport& Report) {
   const uint64_t Deadline = MonotonicMilliseconds() + uint64_t{Run.Timeout} * 1000;
   const std::string Program = Run.Program.empty() ? DefaultProgram() : Run.Program;
+  AllowWritesUntil(Deadline);
   std::string Error;
   if (Program.empty())
     return Diagnosed(Report, StatusHardError, "cannot find its own folder, so name the program to run");
@@ -233,9 +233,8 @@ int ReadVerdicts(const Options& Run, RunReport& Report) {
     switch (WaitForProgram(Deadline, Next, End, Error)) {
       case Wait::BoxShown: {
         const std::string Line = BoxLine(Next);
-        (void)printf("%s%s\n", Run.Tap ? "# " : "", Line.c_str());
         // Each line is out before the box is dismissed, so a reader that is stopped has told all.
-        (void)fflush(stdout);
+        if (!PrintOut((Run.Tap ? "# " : "") + Line + "\n", Error)) return HardError(Report, Error);
         if (Shown == CheckCount)
           return HardError(Report, "a third box appeared, " + Described(Next) + "; expected two boxes");
         std::string Why;
@@ -244,7 +243,8 @@ int ReadVerdicts(const Options& Run, RunReport& Report) {
         if (!Found->Right) Wrong += (Wrong.empty() ? "" : ", ") + std::string(Checks[Shown].Caption);
         Report.Results[Shown] = Found->Right ? Outcome::Right : Outcome::Wrong;
         Report.Lines[Shown] = Line;
-        if (Run.Tap) TapCheck(Report, Shown);
+        ShareJudged(Report, Shown);
+        if (Run.Tap && !TapCheck(Report, Shown, Error)) return HardError(Report, Error);
         ++Shown;
         PressOk();
         break;
@@ -258,10 +258,12 @@ int ReadVerdicts(const Options& Run, RunReport& Report) {
                                                      : "no box " + std::to_string(Shown + 1) + " within " +
                                                            std::to_string(Run.Timeout) + " s; expected two boxes");
       case Wait::Interrupted:
-        return HardError(Report, "interrupted; the program was ended");
+        return HardError(Report, (Error.empty() ? "interrupted" : "interrupted " + Error) + "; the program was ended");
       case Wait::Unreadable:
         return HardError(Report, "box " + std::to_string(Shown + 1) + " cannot be read: " + Error);
       case Wait::Lost:
+        // The checks that were judged before keep their results in every report.
+        RecoverJudged(Report);
         return HardError(Report, Error);
     }
   }

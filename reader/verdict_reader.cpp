@@ -1,10 +1,14 @@
 // verdict_reader: runs the protection test unattended, reads each of its boxes and reports a status.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
+
+#include <new>
 
 #include "reader/reader.h"
 
@@ -31,33 +35,65 @@ constexpr const char* Usage =
 bool WriteStatus(int Status, std::string& Error) {
   const char* Path = getenv("VERDICT_READER_STATUS_FILE");
   if (Path == nullptr || *Path == '\0') return true;
-  FILE* File = fopen(Path, "wb");
-  bool Written = File != nullptr && fprintf(File, "%d\n", Status) > 0;
-  if (File != nullptr) Written = fclose(File) == 0 && Written;
-  if (!Written) Error = "cannot write its status to " + Printable(Path);
-  return Written;
+  if (WriteReport(Path, std::to_string(Status) + "\n", Error)) return true;
+  Error = "cannot write its status to " + Printable(Path) + " (" + Error + ")";
+  return false;
+}
+
+// Once memory cannot be had, nothing that allocates can run, the reports included: the reader
+// says so in its own fixed words, through calls that allocate nothing, and the status is 99.
+bool TapAsked = false;
+#ifdef _WIN32
+constexpr int StatusFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
+#else
+// A FIFO that nobody reads must not hold the reader's end.
+constexpr int StatusFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC;
+#endif
+void OutOfMemory() {
+  constexpr char Line[] = "verdict_reader: out of memory\n";
+  (void)!write(2, Line, sizeof(Line) - 1);
+  if (TapAsked) {
+    constexpr char Bail[] = "Bail out! out of memory\n";
+    (void)!write(1, Bail, sizeof(Bail) - 1);
+  }
+  const char* Path = getenv("VERDICT_READER_STATUS_FILE");
+  const int File = Path == nullptr || *Path == '\0' ? -1 : open(Path, StatusFlags, 0666);
+  if (File >= 0) {
+    (void)!write(File, "99\n", 3);
+    close(File);
+  }
+  _exit(StatusHardError);
 }
 
 // A report that cannot be written makes the run a hard error, said on stderr and in the reports
 // that can still be written.
 void Failed(RunReport& Report, const std::string& Error) {
-  (void)fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
-  (void)fflush(stderr);
+  PrintError("verdict_reader: " + Error + "\n");
   Report.Diagnosis = Report.Diagnosis.empty() ? Error : Report.Diagnosis + "; " + Error;
   Report.Status = StatusHardError;
 }
+
+// How long the reports may wait for a full pipe or a FIFO's reader once the run's own time is up.
+constexpr uint64_t ReportMilliseconds = 1000;
 
 // The status file and both reports, once the run is over, however it ended, and all of one
 // status: the status file first, so that a failure there is in the others, and again should the
 // JUnit file fail, since a missing report would otherwise pass for a clean one.
 int Reports(const Options& Run, RunReport& Report) {
+  // A run that used up its time still has a moment to say how it ended.
+  AllowWritesUntil(MonotonicMilliseconds() + ReportMilliseconds);
   std::string Error;
   if (!WriteStatus(Report.Status, Error)) Failed(Report, Error);
   if (!Run.Junit.empty() && !WriteJunit(Run.Junit, Report, Error)) {
     Failed(Report, Error);
     if (!WriteStatus(Report.Status, Error)) Failed(Report, Error);
   }
-  if (Run.Tap) TapEnd(Report);
+  if (Run.Tap && !TapEnd(Report, Error)) {
+    // TAP is the last report written, so a failure there can only be said on stderr and in the
+    // status, which the others then no longer give.
+    PrintError("verdict_reader: " + Error + "\n");
+    return StatusHardError;
+  }
   return Report.Status;
 }
 
@@ -69,13 +105,14 @@ int main(int argc, char** argv) {
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
 #endif
+  std::set_new_handler(OutOfMemory);
   // First of all: until this is done, a file that the reader opens may land on a standard
   // descriptor, and a write to a closed pipe would end it.
   std::string Error;
   if (!PutRight(Error)) {
     RunReport Unsound;
     Unsound.Diagnosis = Error;
-    (void)fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
+    PrintError("verdict_reader: " + Error + "\n");
     // No report but the status file: any other file could take a standard descriptor's place.
     return Reports(Options(), Unsound);
   }
@@ -90,15 +127,25 @@ int main(int argc, char** argv) {
       (void)printf("verdict_reader %s\n", PROTECTION_TEST_VERSION);
       return StatusPass;
     case Parse::Bad:
-      (void)fprintf(stderr, "verdict_reader: %s\n", Error.c_str());
+      PrintError("verdict_reader: " + Error + "\n");
       // The reports that were asked for before the bad word still tell of the run.
-      if (Run.Tap) TapStart();
       Report.Diagnosis = Error;
+      if (Run.Tap && !TapStart(Error)) Failed(Report, Error);
       return Reports(Run, Report);
     case Parse::Run:
       break;
   }
-  if (Run.Tap) TapStart();
+  TapAsked = Run.Tap;
+  // An earlier run's reports are gone from the start, so that a run that is killed outright leaves
+  // none that could be taken for its own.
+  const char* StatusFile = getenv("VERDICT_READER_STATUS_FILE");
+  if (StatusFile != nullptr && *StatusFile != '\0') ClearReport(StatusFile);
+  if (!Run.Junit.empty()) ClearReport(Run.Junit);
+  AllowWritesUntil(MonotonicMilliseconds() + uint64_t{Run.Timeout} * 1000);
+  if (Run.Tap && !TapStart(Error)) {
+    Failed(Report, Error);
+    return Reports(Run, Report);
+  }
   (void)ReadVerdicts(Run, Report);
   return Reports(Run, Report);
 }

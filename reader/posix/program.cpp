@@ -2,12 +2,16 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +25,10 @@ namespace {
 
 // How long EndProgram waits for what it ended to be gone: SIGKILL takes a moment, not seconds.
 constexpr uint64_t EndMilliseconds = 5000;
+// The stack that the reader runs on: what it needs at least, and what it raises a smaller soft
+// limit to where the hard one allows.
+constexpr rlim_t NeededStack = 128 * 1024;
+constexpr rlim_t WantedStack = 1024 * 1024;
 
 pid_t Child = -1;        // the program; also its process group's id
 pid_t Worker = -1;       // in the process that the reader was started as: the one that does the work
@@ -29,9 +37,15 @@ bool Subreaper = false;  // what the program leaves behind is handed to the work
 // In the process that the reader was started as, once its worker is gone without a status of its
 // own: why. That process then ends the program's group itself.
 std::string Lost;
-// The program's group, as the program's process sets it before it runs: shared with the process
-// that the reader was started as, which needs it when the worker is gone.
-volatile pid_t* SharedGroup = nullptr;
+// What the worker and the process that the reader was started as share, in a page of their own:
+// the program's group, as the program's process sets it before it runs, which the starter needs
+// when the worker is gone; and each check that was judged, for the reports that it then writes.
+struct SharedRun {
+  pid_t Group;
+  Outcome Results[CheckCount];
+  char Lines[CheckCount][4 * LineCap + 64];  // a box line: each byte of the box at most four
+};
+SharedRun* Shared = nullptr;
 int WaitFailure = 0;       // the errno of a wait for the program that failed
 uint64_t EndBy = 0;        // once the program is being ended: when the wait for it to go ends
 int Output = -1;           // the read end of the program's stdout and stderr
@@ -40,12 +54,21 @@ bool ChildEnded = false;   // the program has ended, and ChildStatus says how
 int ChildStatus = 0;
 bool ChildReaped = false;  // and it is reaped, so that its group's id may belong to another
 bool Interrupted = false;
-// The signals that Notify watches are blocked but while the wait for the program polls, so that
-// their handler runs inside that one system call and nowhere else: box64 0.3.4 can deadlock a
-// process that a handled signal reaches in the middle of other code. Started holds the mask that
-// the reader had before, which the program gets, and Polling the one for the wait.
-sigset_t Started;
+int StopSignal = 0;  // the signal that asked for the stop; 0 for the starter's end
+// The signals that Notify watches are blocked but while the reader polls, so that their handler
+// runs inside that one system call and nowhere else: box64 0.3.4 can deadlock a process that a
+// handled signal reaches in the middle of other code. Polling is the mask for those polls, once
+// Listening.
+bool Listening = false;
 sigset_t Polling;
+uint64_t WriteBy = 0;  // when a write that waits gives up
+
+// What the caller gave, which the reader changes for itself and the program gets back: the mask,
+// each signal's action (across exec, only ignored or not), and the soft stack limit.
+sigset_t GivenMask;
+bool GivenIgnored[NSIG] = {};
+rlimit GivenStack = {};
+bool StackRaised = false;
 bool OutputClosed = false;  // every writer of the pipe has closed it
 std::string Pending;        // what has been read of a line that is not yet whole
 
@@ -57,39 +80,68 @@ void Notify(int Signal) {
   errno = Saved;
 }
 
-// Async-signal-safe: the worker is told what the reader was asked.
-void PassOn(int Signal) {
-  const int Saved = errno;
-  if (Worker > 0) kill(Worker, Signal);
-  errno = Saved;
+// The signals whose default action would end the reader and that stop the run instead: a 99 that
+// names the signal, with the program and all that it started ended. SIGPIPE and SIGXFSZ are held
+// instead, so that a write fails and says so; the fault signals and the real-time ones keep their
+// default. They are blocked from the start (PutRight) until their handlers are in place, so that one
+// that comes before still stops the run.
+struct Stop {
+  int Signal;
+  const char* Name;
+};
+constexpr Stop Stops[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},     {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},
+    {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},   {SIGSYS, "SIGSYS"},
+};
+
+// The stops that the reader watches, and SIGCHLD: a stop that it was started with ignored (as
+// nohup does) stays ignored.
+sigset_t Watched() {
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  sigaddset(&Signals, SIGCHLD);
+  for (const Stop& Each : Stops) {
+    if (!GivenIgnored[Each.Signal]) sigaddset(&Signals, Each.Signal);
+  }
+  return Signals;
 }
 
-// The requests to stop: held back from the start (PutRight) until their handlers are in place, so
-// that one that comes before, or was pending when the reader started, still stops the run.
-sigset_t StopSignals() {
-  sigset_t Stops;
-  sigemptyset(&Stops);
-  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&Stops, Signal);
-  return Stops;
+std::string StopName(int Signal) {
+  for (const Stop& Each : Stops) {
+    if (Each.Signal == Signal) return Each.Name;
+  }
+  return "signal " + std::to_string(Signal);
 }
 
-// A signal that the reader was started with ignored (as nohup does) stays ignored.
-void Watch(int Signal, void (*Handler)(int)) {
-  struct sigaction Previous = {};
-  if (sigaction(Signal, nullptr, &Previous) == 0 && Previous.sa_handler == SIG_IGN && Signal != SIGCHLD) return;
-  struct sigaction Action = {};
-  Action.sa_handler = Handler;
-  Action.sa_flags = SA_RESTART;
-  sigemptyset(&Action.sa_mask);
-  sigaction(Signal, &Action, nullptr);
+// Puts Notify on every watched signal, which stay blocked but in the reader's polls. Needs Wakeup.
+void Listen() {
+  const sigset_t Signals = Watched();
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    if (sigismember(&Signals, Signal) != 1) continue;
+    struct sigaction Action = {};
+    Action.sa_handler = Notify;
+    Action.sa_flags = SA_RESTART;
+    sigemptyset(&Action.sa_mask);
+    sigaction(Signal, &Action, nullptr);
+  }
+  sigprocmask(SIG_BLOCK, &Signals, &Polling);
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    if (sigismember(&Signals, Signal) == 1) sigdelset(&Polling, Signal);
+  }
+  Listening = true;
 }
 
-void WatchStops(void (*Handler)(int)) {
-  Watch(SIGINT, Handler);
-  Watch(SIGTERM, Handler);
-  Watch(SIGHUP, Handler);
-  const sigset_t Stops = StopSignals();
-  sigprocmask(SIG_UNBLOCK, &Stops, nullptr);
+// Takes what Notify wrote: a stop, once one came, is the first one's.
+void TakeWakeups() {
+  char Signals[64];
+  for (ssize_t Count; Wakeup[0] >= 0 && (Count = read(Wakeup[0], Signals, sizeof(Signals))) > 0;) {
+    for (ssize_t Index = 0; Index < Count; ++Index) {
+      if (Signals[Index] == SIGCHLD) continue;
+      if (!Interrupted) StopSignal = Signals[Index];
+      Interrupted = true;
+    }
+  }
 }
 
 // Notes whether the program has ended, but leaves it unreaped: until EndProgram reaps it, its
@@ -220,6 +272,19 @@ struct Process {
   pid_t Group;
 };
 
+// A process whose first thread has exited shows as a zombie, but runs while any other thread of
+// it does: /proc lists those under its tasks.
+bool HasThreads(long Pid) {
+  char Path[64];
+  (void)snprintf(Path, sizeof(Path), "/proc/%ld/task", Pid);
+  DIR* Folder = opendir(Path);
+  if (Folder == nullptr) return false;
+  size_t Threads = 0;
+  for (dirent* Entry; (Entry = readdir(Folder)) != nullptr;) Threads += Entry->d_name[0] != '.';
+  closedir(Folder);
+  return Threads > 1;
+}
+
 // Every live process but this one. Returns false when /proc cannot be read: absent, or an empty
 // folder in its place, where this process cannot find itself either.
 bool LiveProcesses(std::vector<Process>& Found) {
@@ -232,7 +297,8 @@ bool LiveProcesses(std::vector<Process>& Found) {
   for (dirent* Entry; (Entry = readdir(Folder)) != nullptr;) {
     char* End = nullptr;
     const long Pid = strtol(Entry->d_name, &End, 10);
-    if (*End != '\0' || Pid <= 0 || Pid == getpid() || !ReadStat(Pid, State, Parent, Group) || State == 'Z') continue;
+    if (*End != '\0' || Pid <= 0 || Pid == getpid() || !ReadStat(Pid, State, Parent, Group)) continue;
+    if (State == 'Z' && !HasThreads(Pid)) continue;
     Found.push_back({static_cast<pid_t>(Pid), static_cast<pid_t>(Parent), static_cast<pid_t>(Group)});
   }
   closedir(Folder);
@@ -303,22 +369,37 @@ void Pause() {
 
 constexpr const char* Unfindable = "what the program left running cannot be found to be ended: /proc cannot be read";
 
+constexpr const char* Unseen =
+    "what left the program's process group and dropped its mark cannot be found to be ended, as the worker is gone";
+
 // The process that the reader was started as, once the worker runs: it passes on to the worker
-// the signals that ask the reader to stop, and exits as the worker did. A worker that did not end
-// by itself (killed, say) has not ended the program: this process does, and says why, as Lost.
+// the signals that ask the reader to stop, and exits as the worker did. It has no handler: it takes
+// each signal in sigwaitinfo, so that none interrupts its other code. A worker that did not end by
+// itself (killed, say) has not ended the program: this process does, and says why, as Lost.
 void Relay() {
-  WatchStops(PassOn);
+  const sigset_t Signals = Watched();
   int Status = 0;
-  pid_t Ended;
-  while ((Ended = waitpid(Worker, &Status, 0)) < 0 && errno == EINTR) {
+  for (;;) {
+    siginfo_t Info = {};
+    const int Got = sigwaitinfo(&Signals, &Info);
+    if (Got < 0) continue;
+    if (Got != SIGCHLD) {
+      kill(Worker, Got);
+      continue;
+    }
+    const pid_t Ended = waitpid(Worker, &Status, WNOHANG);
+    if (Ended == 0 || (Ended < 0 && errno == EINTR)) continue;
+    if (Ended == Worker && WIFEXITED(Status)) _exit(WEXITSTATUS(Status));
+    Lost = Ended == Worker ? "its worker died of signal " + std::to_string(WTERMSIG(Status))
+                           : "cannot wait for its worker (" + std::string(strerror(errno)) + ")";
+    break;
   }
-  if (Ended == Worker && WIFEXITED(Status)) _exit(WEXITSTATUS(Status));
-  Lost = Ended == Worker ? "its worker died of signal " + std::to_string(WTERMSIG(Status))
-                         : "cannot wait for its worker (" + std::string(strerror(errno)) + ")";
   // The group's id, once the program's process has set it. The program's process itself had a
   // parent-death signal; what it started has not, and it is no child of this process's. The id
   // stays the group's while any member of it is left, which is when it matters.
-  Child = *SharedGroup > 0 ? *SharedGroup : -1;
+  Child = Shared->Group > 0 ? Shared->Group : -1;
+  // A stop that comes while this process ends the run and writes its reports still ends their waits.
+  if (pipe2(Wakeup, O_CLOEXEC | O_NONBLOCK) == 0) Listen();
 }
 
 }  // namespace
@@ -334,29 +415,56 @@ bool PutRight(std::string& Why) {
       return false;
     }
   }
-  // SIGCHLD ignored would have the kernel reap the program, and its status with it; SIGPIPE would
-  // end a reader whose output has gone, which must end the program instead; an alarm or a fault
-  // signal ignored or blocked is not what the reader's own end relies on. Each is ignored first,
-  // which drops one that was pending for whoever had this process before.
-  constexpr int Reset[] = {SIGCHLD, SIGPIPE, SIGALRM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+  // What the caller gave, before any of it changes: the program gets it back.
+  sigprocmask(SIG_BLOCK, nullptr, &GivenMask);
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    struct sigaction Given = {};
+    GivenIgnored[Signal] = sigaction(Signal, nullptr, &Given) == 0 && Given.sa_handler == SIG_IGN;
+  }
+  // SIGCHLD ignored would have the kernel reap the program, and its status with it; SIGPIPE and
+  // SIGXFSZ would end a reader whose output has gone or is full, which must end the program and say
+  // so instead; a fault signal ignored or blocked is not what the reader's own end relies on. Each is
+  // ignored first, which drops one that was pending for whoever had this process before.
+  constexpr int Reset[] = {SIGCHLD, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
   struct sigaction Ignore = {};
   Ignore.sa_handler = SIG_IGN;
   struct sigaction Default = {};
   Default.sa_handler = SIG_DFL;
-  sigset_t Relied;
-  sigemptyset(&Relied);
+  sigset_t Faults;
+  sigemptyset(&Faults);
   for (const int Signal : Reset) {
     sigaction(Signal, &Ignore, nullptr);
-    // A write to a pipe whose reader has gone fails instead, and the run goes on.
-    if (Signal != SIGPIPE) sigaction(Signal, &Default, nullptr);
-    sigaddset(&Relied, Signal);
+    // A write to a pipe whose reader has gone, or past the file size limit, fails instead.
+    if (Signal != SIGPIPE && Signal != SIGXFSZ) sigaction(Signal, &Default, nullptr);
+    if (Signal != SIGCHLD) sigaddset(&Faults, Signal);
   }
-  sigprocmask(SIG_UNBLOCK, &Relied, nullptr);
-  const sigset_t Stops = StopSignals();
-  sigprocmask(SIG_BLOCK, &Stops, nullptr);
-  // Interval timers survive exec. The reader sets none, and the signal of one would end it.
+  // Of the stops, one pending from before is the parent's, and let go, but for the three that a
+  // person or a supervisor sends to end a run, which stop this one.
+  for (const Stop& Each : Stops) {
+    if (GivenIgnored[Each.Signal] || Each.Signal == SIGINT || Each.Signal == SIGTERM || Each.Signal == SIGHUP) continue;
+    sigaction(Each.Signal, &Ignore, nullptr);
+    sigaction(Each.Signal, &Default, nullptr);
+  }
+  sigprocmask(SIG_UNBLOCK, &Faults, nullptr);
+  const sigset_t Signals = Watched();
+  sigprocmask(SIG_BLOCK, &Signals, nullptr);
+  // Interval timers survive exec. The reader sets none, and the signal of one would stop the run.
   const itimerval None = {};
   for (const int Timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) setitimer(Timer, &None, nullptr);
+  // A stack limit of a few pages leaves the reader no room for its own calls, let alone the C
+  // library's: it is raised as far as the hard limit allows, and the program gets it back.
+  if (getrlimit(RLIMIT_STACK, &GivenStack) == 0 && GivenStack.rlim_cur != RLIM_INFINITY &&
+      GivenStack.rlim_cur < WantedStack) {
+    rlimit Raised = GivenStack;
+    const bool Room = GivenStack.rlim_max == RLIM_INFINITY || GivenStack.rlim_max > WantedStack;
+    Raised.rlim_cur = Room ? WantedStack : GivenStack.rlim_max;
+    StackRaised = Raised.rlim_cur > GivenStack.rlim_cur && setrlimit(RLIMIT_STACK, &Raised) == 0;
+    if ((StackRaised ? Raised.rlim_cur : GivenStack.rlim_cur) < NeededStack) {
+      Why = "its stack limit (RLIMIT_STACK) of " + std::to_string(GivenStack.rlim_cur) + " bytes is below the " +
+            std::to_string(NeededStack) + " that it needs, and cannot be raised";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -384,12 +492,12 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   // waits, and a worker of its own does the rest: what is below the worker is the program's.
   Starter = getpid();
   Mark = "VERDICT_READER_RUN=" + std::to_string(Starter) + "-" + std::to_string(MonotonicMilliseconds());
-  void* Shared = mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (Shared == MAP_FAILED) {
+  void* Page = mmap(nullptr, sizeof(SharedRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (Page == MAP_FAILED) {
     Error = strerror(errno);
     return false;
   }
-  SharedGroup = static_cast<volatile pid_t*>(Shared);
+  Shared = static_cast<SharedRun*>(Page);
   Worker = fork();
   if (Worker < 0) {
     Error = strerror(errno);
@@ -408,6 +516,11 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     _exit(StatusHardError);
   }
   const pid_t Reader = getpid();
+  // A group of its own, so that a signal to the reader's group (a CI's cancel, timeout -s KILL,
+  // Ctrl+\ at a terminal) reaches only the starter, whose end the worker then sees. Out of the terminal's
+  // foreground group, its writes there must not stop it where the terminal has tostop set.
+  setpgid(0, 0);
+  (void)signal(SIGTTOU, SIG_IGN);
 
   // Whatever the program leaves behind when it ends is handed to us, not to init, so that a
   // daemon it started is still found and ended.
@@ -425,14 +538,7 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     }
     return false;
   }
-  sigset_t Watched;
-  sigemptyset(&Watched);
-  for (const int Signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&Watched, Signal);
-  sigprocmask(SIG_BLOCK, &Watched, &Started);
-  Polling = Started;
-  for (const int Signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigdelset(&Polling, Signal);
-  Watch(SIGCHLD, Notify);
-  WatchStops(Notify);
+  Listen();
 
   // Built before the fork, so that the child makes no allocation.
   std::vector<char*> Argv;
@@ -456,19 +562,19 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     // Its own process group, so that it and what it starts can be ended together, even by the
     // process that the reader was started as, should the worker go.
     setpgid(0, 0);
-    *SharedGroup = getpid();
+    Shared->Group = getpid();
     // stdin is not a terminal, so no box waits for a key; stdout joins stderr, so that anything
     // the program writes is read, as a person at a terminal would see it.
     dup2(Null, STDIN_FILENO);
     dup2(Pipe[1], STDOUT_FILENO);
     dup2(Pipe[1], STDERR_FILENO);
-    // The reader's own dispositions are not the program's.
-    (void)signal(SIGINT, SIG_DFL);
-    (void)signal(SIGTERM, SIG_DFL);
-    (void)signal(SIGHUP, SIG_DFL);
-    (void)signal(SIGCHLD, SIG_DFL);
-    (void)signal(SIGPIPE, SIG_DFL);
-    sigprocmask(SIG_SETMASK, &Started, nullptr);
+    // The program gets what the caller gave, as under any other command that starts one: each
+    // signal's action, the soft stack limit and, last, the mask.
+    for (int Signal = 1; Signal < NSIG; ++Signal) {
+      if (Signal != SIGKILL && Signal != SIGSTOP) (void)signal(Signal, GivenIgnored[Signal] ? SIG_IGN : SIG_DFL);
+    }
+    if (StackRaised) (void)setrlimit(RLIMIT_STACK, &GivenStack);
+    sigprocmask(SIG_SETMASK, &GivenMask, nullptr);
     // A reader killed outright cannot end the program itself. Killed before this took effect, it
     // has left the program another parent, and the program must not run.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -495,6 +601,9 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     while (waitpid(Child, nullptr, 0) < 0 && errno == EINTR) {
     }
     Child = -1;
+    // The reports still need descriptors, under a tight limit most of all.
+    close(Output);
+    Output = -1;
     return false;
   }
   return true;
@@ -508,7 +617,10 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
   for (;;) {
     if (TakeBox(Shown, OutputClosed)) return Wait::BoxShown;
     // The parent-death signal comes as SIGCHLD: the process that the reader was started as is gone.
-    if (Interrupted || getppid() != Starter) return Wait::Interrupted;
+    if (Interrupted || getppid() != Starter) {
+      Error = Interrupted ? "by " + StopName(StopSignal) : "as its own process was killed";
+      return Wait::Interrupted;
+    }
     if (WaitFailure != 0) {
       Error = "cannot wait for the program (" + std::string(strerror(WaitFailure)) + ")";
       return Wait::Lost;
@@ -534,10 +646,7 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
     const uint64_t Slice = Left < 60000 ? Left : 60000;
     const timespec Timeout = {static_cast<time_t>(Slice / 1000), static_cast<long>(Slice % 1000) * 1000000};
     if (ppoll(Sources, 2, &Timeout, &Polling) < 0 && errno != EINTR) return Wait::TimedOut;
-    char Signals[64];
-    for (ssize_t Count; (Count = read(Wakeup[0], Signals, sizeof(Signals))) > 0;) {
-      for (ssize_t Index = 0; Index < Count; ++Index) Interrupted |= Signals[Index] != SIGCHLD;
-    }
+    TakeWakeups();
     Look();
     if (!OutputClosed && (Sources[1].revents & (POLLIN | POLLHUP)) != 0) {
       OutputClosed = ReadAvailable() == Read::Closed;
@@ -562,7 +671,11 @@ std::string StopProgram() {
   if (EndBy == 0) EndBy = MonotonicMilliseconds() + EndMilliseconds;
   bool Found = false;
   std::string Unended;
-  if (KillAll(Found, Unended)) return Unended;
+  if (KillAll(Found, Unended)) {
+    // Only the worker, as subreaper, could find what left the group without the mark.
+    if (!Lost.empty()) Note(Unended, Unseen);
+    return Unended;
+  }
   // Without /proc only the group can be ended. Once it is gone, which SIGKILL makes quick, a child
   // of ours still there is one that left it; where the reader is no subreaper, or once its worker
   // is gone, nothing that left it can be seen at all.
@@ -598,5 +711,211 @@ std::string EndProgram() {
                  : Unfindable;
     }
     Pause();
+  }
+}
+
+// What the reader writes. Its handled signals run only inside its polls, so a write or an open that
+// would block waits in one of those instead, with the stops watched: stdout through a description
+// of its own with O_NONBLOCK (the inherited one is the caller's too), a FIFO opened with O_NONBLOCK
+// and tried again until someone reads it.
+namespace {
+
+constexpr int RetryMilliseconds = 10;  // how often an open of a FIFO that nobody reads is tried
+
+// Waits until Descriptor is ready for Events, or with Descriptor -1 for a retry's while. Returns
+// false, with Error, once the time for writes is up or a stop has come.
+bool WaitToWrite(int Descriptor, std::string& Error) {
+  for (;;) {
+    TakeWakeups();
+    if (Interrupted) {
+      Error = "interrupted by " + StopName(StopSignal);
+      return false;
+    }
+    const uint64_t Now = MonotonicMilliseconds();
+    if (Now >= WriteBy) {
+      Error = Descriptor < 0 ? "nobody opened it to read in time" : "nothing read what it wrote in time";
+      return false;
+    }
+    const uint64_t Left = WriteBy - Now;
+    const uint64_t Slice = Descriptor < 0 && Left > RetryMilliseconds ? RetryMilliseconds : Left;
+    const timespec Timeout = {static_cast<time_t>(Slice / 1000), static_cast<long>(Slice % 1000) * 1000000};
+    pollfd Sources[] = {{Descriptor, POLLOUT, 0}, {Wakeup[0], POLLIN, 0}};
+    const int Ready = ppoll(Sources, 2, &Timeout, Listening ? &Polling : nullptr);
+    if (Descriptor >= 0 && Ready > 0 && Sources[0].revents != 0) return true;
+    if (Descriptor < 0 && Ready == 0) return true;
+  }
+}
+
+// A descriptor to write one of the standard outputs through without blocking.
+struct Sink {
+  int Descriptor = -1;
+  bool Socket = false;   // send() takes MSG_DONTWAIT for this one write
+  bool Careful = false;  // a pipe or terminal that could not be opened afresh: poll, then a write small enough
+  bool Known = false;
+};
+Sink Sinks[3];
+
+Sink& StandardOutput(int Standard) {
+  Sink& Out = Sinks[Standard];
+  if (Out.Known) return Out;
+  Out.Known = true;
+  Out.Descriptor = Standard;
+  struct stat About = {};
+  if (fstat(Standard, &About) != 0) return Out;
+  if (S_ISSOCK(About.st_mode)) {
+    Out.Socket = true;
+  } else if (S_ISFIFO(About.st_mode) || S_ISCHR(About.st_mode)) {
+    char Path[32];
+    (void)snprintf(Path, sizeof(Path), "/proc/self/fd/%d", Standard);
+    const int Own = open(Path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (Own >= 0) {
+      Out.Descriptor = Own;
+    } else {
+      Out.Careful = true;
+    }
+  }
+  return Out;
+}
+
+// Writes all of Data, waiting for room where the descriptor has none. Error is errno's text, or the
+// wait's.
+bool WriteAll(const Sink& Out, const char* Data, size_t Size, std::string& Error, int& Errno) {
+  Errno = 0;
+  while (Size > 0) {
+    if (Out.Careful && !WaitToWrite(Out.Descriptor, Error)) return false;
+    const size_t Chunk = Out.Careful && Size > PIPE_BUF ? PIPE_BUF : Size;
+    const ssize_t Count = Out.Socket ? send(Out.Descriptor, Data, Chunk, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                     : write(Out.Descriptor, Data, Chunk);
+    if (Count > 0) {
+      Data += Count;
+      Size -= static_cast<size_t>(Count);
+      continue;
+    }
+    if (Count < 0 && errno == EINTR) continue;
+    if (Count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitToWrite(Out.Descriptor, Error)) return false;
+      continue;
+    }
+    Errno = Count < 0 ? errno : EIO;
+    Error = strerror(Errno);
+    return false;
+  }
+  return true;
+}
+
+bool WriteAll(int Descriptor, const std::string& Content, std::string& Error) {
+  Sink Out;
+  Out.Descriptor = Descriptor;
+  int Errno = 0;
+  return WriteAll(Out, Content.data(), Content.size(), Error, Errno);
+}
+
+// Writes Content whole into a new file beside Path, then puts it in Path's place, so that a cut one
+// never stands there. Returns false with Retry set where no file can be made beside it (a folder
+// that this user cannot write, a name too long), so that Path is written in place as before.
+bool Replace(const std::string& Path, bool Exists, mode_t Mode, const std::string& Content, std::string& Error,
+             bool& Retry) {
+  Retry = false;
+  // A file that is there but not ours to write is not replaced either, as opening it would fail.
+  if (Exists && faccessat(AT_FDCWD, Path.c_str(), W_OK, AT_EACCESS) != 0) {
+    Error = strerror(errno);
+    return false;
+  }
+  const size_t Slash = Path.rfind('/');
+  std::string Temporary = Path.substr(0, Slash + 1) + "." + Path.substr(Slash + 1) + ".XXXXXX";
+  const int File = mkostemp(&Temporary[0], O_CLOEXEC);
+  if (File < 0) {
+    Retry = true;
+    return false;
+  }
+  bool Written = fchmod(File, Mode) == 0 && WriteAll(File, Content, Error);
+  if (close(File) != 0 && Written) {
+    Error = strerror(errno);
+    Written = false;
+  }
+  if (Written && rename(Temporary.c_str(), Path.c_str()) != 0) {
+    Error = strerror(errno);
+    Written = false;
+  }
+  if (!Written) unlink(Temporary.c_str());
+  return Written;
+}
+
+bool WriteInPlace(const std::string& Path, const std::string& Content, std::string& Error) {
+  int File;
+  for (;;) {
+    File = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (File >= 0 || (errno != ENXIO && errno != EINTR)) break;
+    // ENXIO: a FIFO with no reader yet.
+    if (errno == ENXIO && !WaitToWrite(-1, Error)) return false;
+  }
+  if (File < 0) {
+    Error = strerror(errno);
+    return false;
+  }
+  bool Written = WriteAll(File, Content, Error);
+  if (close(File) != 0 && Written) {
+    Error = strerror(errno);
+    Written = false;
+  }
+  return Written;
+}
+
+}  // namespace
+
+void AllowWritesUntil(uint64_t Deadline) {
+  if (Deadline > WriteBy) WriteBy = Deadline;
+}
+
+bool PrintOut(const std::string& Text, std::string& Error) {
+  int Errno = 0;
+  std::string Why;
+  if (WriteAll(StandardOutput(STDOUT_FILENO), Text.data(), Text.size(), Why, Errno) || Errno == EPIPE) return true;
+  Error = "cannot write to stdout (" + Why + ")";
+  return false;
+}
+
+void PrintError(const std::string& Line) {
+  int Errno = 0;
+  std::string Why;
+  (void)WriteAll(StandardOutput(STDERR_FILENO), Line.data(), Line.size(), Why, Errno);
+}
+
+bool WriteReport(const std::string& Path, const std::string& Content, std::string& Error) {
+  struct stat About = {};
+  const bool Exists = lstat(Path.c_str(), &About) == 0;
+  // A regular file of one name is replaced whole; a device, a FIFO, a link's target and a file of
+  // several names are written where they are, as what stands there is not the reader's to replace.
+  if (!Exists || (S_ISREG(About.st_mode) && About.st_nlink == 1)) {
+    // The mode that opening it would give: the file's own, or a new file's under the umask.
+    const mode_t Umask = umask(0);
+    umask(Umask);
+    const mode_t Mode = Exists ? About.st_mode & 07777 : 0666 & ~Umask;
+    bool Retry = false;
+    if (Replace(Path, Exists, Mode, Content, Error, Retry)) return true;
+    if (!Retry) return false;
+  }
+  return WriteInPlace(Path, Content, Error);
+}
+
+void ClearReport(const std::string& Path) {
+  struct stat About = {};
+  if (stat(Path.c_str(), &About) != 0 || !S_ISREG(About.st_mode)) return;
+  const int File = open(Path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (File >= 0) close(File);
+}
+
+void ShareJudged(const RunReport& Report, size_t Index) {
+  if (Shared == nullptr) return;
+  Shared->Results[Index] = Report.Results[Index];
+  (void)snprintf(Shared->Lines[Index], sizeof(Shared->Lines[Index]), "%s", Report.Lines[Index].c_str());
+}
+
+void RecoverJudged(RunReport& Report) {
+  if (Shared == nullptr) return;
+  for (size_t Index = 0; Index < CheckCount; ++Index) {
+    if (Shared->Results[Index] == Outcome::Unjudged) continue;
+    Report.Results[Index] = Shared->Results[Index];
+    Report.Lines[Index] = Shared->Lines[Index];
   }
 }

@@ -1,7 +1,10 @@
 // verdict_reader's Windows side: starts the program in a job object of its own, finds its boxes
 // among its top-level windows, reads them, and presses OK.
+#include <errno.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 #include <algorithm>
@@ -488,3 +491,36 @@ std::string EndProgram() {
   Current = NULL;
   return Unended;
 }
+
+// The Windows reader is one process, and its writes go through the C run time as they always
+// have: a console or a pipe of Wine's does not hold it the way a full Linux pipe does.
+void AllowWritesUntil(uint64_t /*Deadline*/) {}
+
+bool PrintOut(const std::string& Text, std::string& /*Error*/) {
+  (void)fwrite(Text.data(), 1, Text.size(), stdout);
+  (void)fflush(stdout);
+  return true;
+}
+
+void PrintError(const std::string& Line) {
+  (void)fwrite(Line.data(), 1, Line.size(), stderr);
+  (void)fflush(stderr);
+}
+
+bool WriteReport(const std::string& Path, const std::string& Content, std::string& Error) {
+  FILE* File = fopen(Path.c_str(), "wb");
+  bool Written = File != nullptr && fwrite(Content.data(), 1, Content.size(), File) == Content.size();
+  if (File != nullptr) Written = fclose(File) == 0 && Written;
+  if (!Written) Error = strerror(errno);
+  return Written;
+}
+
+// A file that is there is emptied; none is made.
+void ClearReport(const std::string& Path) {
+  if (_access(Path.c_str(), 0) != 0) return;
+  FILE* File = fopen(Path.c_str(), "wb");
+  if (File != nullptr) (void)fclose(File);
+}
+
+void ShareJudged(const RunReport& /*Report*/, size_t /*Index*/) {}
+void RecoverJudged(RunReport& /*Report*/) {}
