@@ -68,9 +68,11 @@ void OutOfMemory() {
 // A report that cannot be written makes the run a hard error, said on stderr and in the reports
 // that can still be written.
 void Failed(RunReport& Report, const std::string& Error) {
+  Report.Status = StatusHardError;
+  // A report that fails again, as the status file may, is said once.
+  if (Report.Diagnosis.find(Error) != std::string::npos) return;
   PrintError("verdict_reader: " + Error + "\n");
   Report.Diagnosis = Report.Diagnosis.empty() ? Error : Report.Diagnosis + "; " + Error;
-  Report.Status = StatusHardError;
 }
 
 // How long the reports may wait for a full pipe or a FIFO's reader once the run's own time is up.
@@ -89,10 +91,11 @@ int Reports(const Options& Run, RunReport& Report) {
     if (!WriteStatus(Report.Status, Error)) Failed(Report, Error);
   }
   if (Run.Tap && !TapEnd(Report, Error)) {
-    // TAP is the last report written, so a failure there can only be said on stderr and in the
-    // status, which the others then no longer give.
-    PrintError("verdict_reader: " + Error + "\n");
-    return StatusHardError;
+    // TAP ends last, as its bail-out names what failed before: where stdout cannot take even that,
+    // the other two are written again to agree.
+    Failed(Report, Error);
+    if (!WriteStatus(Report.Status, Error)) Failed(Report, Error);
+    if (!Run.Junit.empty() && !WriteJunit(Run.Junit, Report, Error)) Failed(Report, Error);
   }
   return Report.Status;
 }

@@ -126,6 +126,15 @@ case " ${runner[*]} " in
     expect line_4097 99 "#1: $xs\\..." "${e}box 1 holds more than 4096 bytes; $expected" CASE:line_4097
     expect box_on_stdout 99 "$right1"$'\n'"$right2"$'\n'"#3: It's right! (information)" \
       "${e}a third box appeared, a box captioned \"#3\" .*; expected two boxes" CASE:box_on_stdout
+    # A daemon whose first thread has ended runs on in its other threads, though /proc shows it as a
+    # zombie: it is ended too.
+    expect threaded_daemon_then_sound 0 "$right1"$'\n'"$right2" "" CASE:threaded_daemon_then_sound
+    # The hint names a PATH folder whose name holds a newline on the one line, escaped.
+    mkdir "$work/new"$'\n'"line"
+    cp "$fake" "$work/new"$'\n'"line/fake-on-path"
+    PATH="$work/new"$'\n'"line:$PATH" expect on_path_newline 99 "" \
+      "${e}cannot start fake-on-path: .*; it is not looked up in PATH, so give its path: .*/new\\\\x0Aline/fake-on-path" \
+      fake-on-path
     # A display named to the reader is not the program's: its boxes would not reach the reader.
     DISPLAY=:12345 expect display_named 0 "$right1"$'\n'"$right2" "" CASE:display_named
 

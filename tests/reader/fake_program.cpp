@@ -7,8 +7,11 @@
 #ifdef _WIN32
 #include <string>
 #else
+#include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -62,6 +65,47 @@ void StartLingeringChild(LPCSTR lpCmdLine) {
 }
 
 #ifndef _WIN32
+void* Linger(void* /*Nothing*/) {
+  for (;;) pause();
+}
+
+// A daemon whose first thread ends while another runs on: /proc shows it as a zombie, but it is
+// not one until that thread ends too.
+void StartThreadedDaemon() {
+  const pid_t Parent = fork();
+  if (Parent == 0) {
+    setsid();
+    if (fork() == 0) {
+      pthread_t Thread;
+      if (pthread_create(&Thread, nullptr, Linger, nullptr) == 0) pthread_exit(nullptr);
+      _exit(1);
+    }
+    _exit(0);
+  }
+  waitpid(Parent, nullptr, 0);
+}
+
+// What the program was given, as one box: its blocked and ignored signals, as /proc shows them,
+// and its soft stack limit.
+void ShowGiven() {
+  char Text[256] = "";
+  FILE* Status = fopen("/proc/self/status", "r");
+  char Line[256];
+  while (Status != nullptr && fgets(Line, sizeof(Line), Status) != nullptr) {
+    if (strncmp(Line, "SigBlk:", 7) == 0 || strncmp(Line, "SigIgn:", 7) == 0) {
+      Line[strcspn(Line, "\n")] = '\0';
+      Line[6] = '\0';
+      (void)snprintf(Text + strlen(Text), sizeof(Text) - strlen(Text), "%s %s ", Line, Line + 7 + strspn(Line + 7, " \t"));
+    }
+  }
+  if (Status != nullptr) fclose(Status);
+  rlimit Stack = {};
+  getrlimit(RLIMIT_STACK, &Stack);
+  (void)snprintf(Text + strlen(Text), sizeof(Text) - strlen(Text), "stack %llu",
+                 static_cast<unsigned long long>(Stack.rlim_cur));
+  MessageBoxA(NULL, Text, "given", MB_OK);
+}
+
 // Writes Size bytes of Text on a standard handle as they are, as no text box would.
 void Write(int Handle, const char* Text, size_t Size) { (void)!write(Handle, Text, Size); }
 
@@ -109,6 +153,14 @@ int WINAPI WinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, LPSTR l
     StartLingeringChild(lpCmdLine);
     Right("#1");
     Hang();
+#ifndef _WIN32
+  } else if (Is(lpCmdLine, "threaded_daemon_then_sound")) {
+    StartThreadedDaemon();
+    Right("#1");
+    Right("#2");
+  } else if (Is(lpCmdLine, "given")) {
+    ShowGiven();
+#endif
   } else if (Is(lpCmdLine, "daemon_then_sound")) {
     StartLingeringChild(lpCmdLine);
     Right("#1");

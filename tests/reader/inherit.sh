@@ -101,8 +101,10 @@ row() {
 }
 
 # The signal state of both of the reader's processes, as /proc shows it, while the fake hangs after
-# box #1: of what the reader relies on, nothing blocked, and nothing ignored but SIGPIPE (which it
-# ignores itself) and the requests to stop that it was started with ignored, which stay so.
+# box #1 and both wait (the one in ppoll, the other in sigwaitinfo, each of which unblocks what it
+# waits for): of what the reader relies on, nothing blocked, and nothing ignored but SIGPIPE and
+# SIGXFSZ (which it ignores itself) and the requests to stop that it was started with ignored,
+# which stay so.
 signal_bits() {
   local bits=0 name number
   for name in "$@"; do
@@ -126,13 +128,17 @@ both_processes() {
   until { grep -q '^#1' "$work/out" 2>/dev/null && worker=$(pgrep -P "$starter" | head -n 1) && [ -n "$worker" ]; } ||
     [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
   local relied ignored_ok process blocked ignored
-  relied=$(signal_bits CHLD PIPE ALRM SEGV BUS FPE ILL TRAP SYS ABRT INT TERM HUP)
-  ignored_ok=$(signal_bits PIPE "$@")
+  local stops=() stop
+  for stop in HUP INT QUIT TERM USR1 USR2 ALRM VTALRM PROF XCPU IO PWR SYS; do
+    [[ " $* " = *" $stop "* ]] || stops+=("$stop")
+  done
+  relied=$(signal_bits CHLD SEGV BUS FPE ILL TRAP ABRT "${stops[@]}")
   for process in "$starter" "$worker"; do
     # sed, not awk: an unpacked minbase root, as the guests' are, has no awk link.
     blocked=$((0x$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$process/status" 2>/dev/null || echo 0)))
     ignored=$((0x$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$process/status" 2>/dev/null || echo 0)))
-    if [ -z "$worker" ] || [ $((blocked & relied)) -ne 0 ] || [ $((ignored & relied)) -ne "$ignored_ok" ]; then
+    if [ -z "$worker" ] || [ $((blocked & relied)) -ne 0 ] || [ $((ignored & relied)) -ne 0 ] ||
+      [ $((ignored & $(signal_bits PIPE XFSZ "$@"))) -ne "$(signal_bits PIPE XFSZ "$@")" ]; then
       fail "process $process (reader $starter, worker ${worker:-none}): blocked $(printf %x "$blocked"), ignored $(printf %x "$ignored")"
       break
     fi
@@ -141,7 +147,7 @@ both_processes() {
   kill -INT "$starter"
   wait "$starter"
   local got=$?
-  [ "$got" -eq 99 ] && grep -qx "${e}interrupted; the program was ended" "$work/err" || fail "stopped by SIGINT: status $got"
+  [ "$got" -eq 99 ] && grep -qx "${e}interrupted by SIGINT; the program was ended" "$work/err" || fail "stopped by SIGINT: status $got"
   pkill -KILL -f -- "$token"
 }
 
@@ -169,7 +175,7 @@ case $class in
     if [ -n "$qemu" ]; then
       skip both_processes "qemu-user keeps the guest's signal state itself, and /proc shows only its own"
     else
-      both_processes both_processes_ignored_blocked "ignore:CHLD ignore:PIPE ignore:ALRM ignore:SEGV ignore:TERM ignore:HUP block:ALL" TERM HUP
+      both_processes both_processes_ignored_blocked "ignore:CHLD ignore:PIPE ignore:ALRM ignore:SEGV ignore:TERM ignore:HUP block:ALL" TERM HUP ALRM
       both_processes both_processes_blocked "block:ALL"
     fi
     ;;
@@ -181,8 +187,9 @@ case $class in
     row stdin_closed 0 "$sound" "" "close:0" CASE:sound
     row stderr_closed_wrong 1 "$wrong" - "close:2" CASE:wrong
     row stdin_a_directory 0 "$sound" "" "dir:0" CASE:sound
-    row stdout_a_directory_wrong 1 - "${e}wrong: #2" "dir:1" CASE:wrong
-    row stdout_full 0 - "" "full:1" --tap --junit "$work/report.xml" CASE:sound
+    # A stdout that refuses what is written loses the record of the run: a 99 that says so.
+    row stdout_a_directory_wrong 99 - "${e}cannot write to stdout \(Bad file descriptor\)" "dir:1" CASE:wrong
+    row stdout_full 99 - "${e}cannot write to stdout \(No space left on device\)" "full:1" --tap --junit "$work/report.xml" CASE:sound
     row stderr_full_wrong 1 "$wrong" - "full:2" CASE:wrong
     # A stdout whose reader has gone, with TAP or without: the status and the reports are the run's.
     row stdout_broken_tap 0 - "" "broken:1" --tap --junit "$work/report.xml" CASE:sound
@@ -297,7 +304,7 @@ case $class in
     row pending_pipe_sound 0 "$sound" "" "pending:PIPE" CASE:sound
     row pending_usr1_sound 0 "$sound" "" "pending:USR1" CASE:sound
     # A request to stop that came before the reader could take it is a request all the same.
-    row pending_term 99 - "${e}interrupted; the program was ended" "pending:TERM" --junit "$work/report.xml" CASE:sound
+    row pending_term 99 - "${e}interrupted by SIGTERM; the program was ended" "pending:TERM" --junit "$work/report.xml" CASE:sound
     ;;
   paths)
     for folder in "a b" "new"$'\n'"line" 'back\slash' "..dots.." ; do
@@ -321,8 +328,8 @@ Bail out! cannot start $work/no\\x0A\\x1Bsuch: No such file or directory" "${e}c
 ok 1 - $name1
 # $r2
 ok 2 - $name2
-Bail out! cannot write the JUnit report to $work/none/x\\x0Ay.xml" \
-      "${e}cannot write the JUnit report to .*/none/x\\\\x0Ay\.xml" "" --tap --junit "$work/none/x"$'\n'"y.xml" CASE:sound
+Bail out! cannot write the JUnit report to $work/none/x\\x0Ay.xml (No such file or directory)" \
+      "${e}cannot write the JUnit report to .*/none/x\\\\x0Ay\.xml \(No such file or directory\)" "" --tap --junit "$work/none/x"$'\n'"y.xml" CASE:sound
     row option_word 99 "" "${e}unknown option '--\\\\x1B\[2J'; try 'verdict_reader --help'" "" $'--\e[2J' CASE:sound
     ;;
   *)

@@ -1,43 +1,69 @@
 #!/usr/bin/env bash
 # usage: interrupt.sh READER FAKE
-# The reader stopped by a signal while the program hangs after box #1: it ends the program and
-# the daemon that the program started, says so, and exits 99; its JUnit report is written all
-# the same, with box #1 judged and #2 an error.
-# EMULATOR, when set, is put in front of the reader and of the fake.
+# The reader stopped by a signal while the program hangs after box #1, sent to the reader alone and
+# to its whole process group (as a CI that cancels a job, `timeout -s KILL` or Ctrl+\ sends it).
+# Each signal that asks it to stop ends the program and the daemon that the program started, is
+# named in the one line on stderr, and gives 99; its JUnit report is written all the same, with
+# box #1 judged and #2 an error. A signal that cannot be caught, or that keeps its default, ends the
+# process that was started with that signal's status, and the worker then writes the reports as a
+# 99 and ends the rest. EMULATOR, when set, is put in front of the reader and of the fake.
 set -u
 reader=$1 fake=$2
 read -r -a emulator <<<"${EMULATOR:-}"
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Job control, so that a background job does not start with SIGINT ignored.
+# Job control: each job is a process group of its own, and does not start with SIGINT ignored.
 set -m
-failures=0
+failures=0 runs=0
 
-for signal in INT TERM HUP; do
-  token="token-$$-$signal"
-  # Files of this round's own: the last round's "#1" would be read as this one's.
-  out="$work/$signal.out" err="$work/$signal.err"
-  junit="$work/$signal.xml"
-  "${emulator[@]}" "$reader" --junit "$junit" "${emulator[@]}" "$fake" hang "$token" </dev/null >"$out" 2>"$err" &
-  pid=$!
+# stop SIGNAL TARGET STATUS LINE: TARGET is "reader" (its process) or "group" (its process group);
+# STATUS the status that the process that was started gives; LINE the reports' diagnosis.
+stop() {
+  local signal=$1 target=$2 expected=$3 line=$4
+  runs=$((runs + 1))
+  local token="token-$$-$runs" out="$work/$runs.out" err="$work/$runs.err" junit="$work/$runs.xml"
+  local status_file="$work/$runs.status"
+  VERDICT_READER_STATUS_FILE=$status_file "${emulator[@]}" "$reader" --junit "$junit" "${emulator[@]}" "$fake" hang "$token" \
+    </dev/null >"$out" 2>"$err" &
+  local pid=$!
   # A person would wait until the first box is up.
-  deadline=$((SECONDS + 60))
+  local deadline=$((SECONDS + 60))
   until grep -q '^#1' "$out" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-  kill -s "$signal" "$pid"
+  if [ "$target" = group ]; then kill -s "$signal" -- "-$pid"; else kill -s "$signal" "$pid"; fi
   wait "$pid"
-  status=$?
+  local status=$?
+  # Where the process that was started is gone first, its worker writes the status file last.
   deadline=$((SECONDS + 30))
-  while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  if [ "$status" -ne 99 ] || [ "$(cat "$err")" != "verdict_reader: interrupted; the program was ended" ] ||
-    pgrep -f -- "$token" >/dev/null; then
-    echo "FAIL SIG$signal: status $status"; cat "$err"; pgrep -a -f -- "$token"
+  until { [ -s "$status_file" ] && ! pgrep -f -- "$token" >/dev/null; } || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  local problem=""
+  if [ "$status" -ne "$expected" ]; then
+    problem="status $status, expected $expected"
+  elif pgrep -f -- "$token" >/dev/null; then
+    problem="left running: $(pgrep -a -f -- "$token")"
+  elif [ "$(cat "$err")" != "verdict_reader: $line" ]; then
+    problem="stderr is not: verdict_reader: $line"
+  elif [ "$(cat "$status_file")" != 99 ]; then
+    problem="the status file says '$(cat "$status_file")'"
+  elif ! xmllint --noout "$junit" || [ "$(/usr/bin/python3 "$here/junit_counts.py" "$junit" 2>&1)" != "2 0 1 0" ] ||
+    ! grep -qF "<error message=\"$line\"/>" "$junit"; then
+    problem="the report is not one of box #1 right and #2 interrupted: $(cat "$junit")"
+  fi
+  if [ -n "$problem" ]; then
+    echo "FAIL SIG$signal to the $target: $problem"
+    echo "--- stderr"; cat "$err"
     pkill -KILL -f -- "$token"
     failures=$((failures + 1))
-  elif ! xmllint --noout "$junit" || [ "$(/usr/bin/python3 "$(dirname "$0")/junit_counts.py" "$junit" 2>&1)" != "2 0 1 0" ] ||
-    ! grep -q '<error message="interrupted; the program was ended"/>' "$junit"; then
-    echo "FAIL SIG$signal: the report is not one of box #1 right and #2 interrupted:"; cat "$junit"
-    failures=$((failures + 1))
   fi
+}
+
+for signal in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU IO PWR SYS; do
+  stop "$signal" reader 99 "interrupted by SIG$signal; the program was ended"
+  stop "$signal" group 99 "interrupted by SIG$signal; the program was ended"
 done
-[ "$failures" -eq 0 ] && echo "3 passed"
+stop KILL group 137 "interrupted as its own process was killed; the program was ended"
+# A real-time signal keeps its default action.
+stop RTMIN+3 group $((128 + $(kill -l RTMIN+3))) "interrupted as its own process was killed; the program was ended"
+
+echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -58,9 +58,11 @@ kill_one() {
     problem="stderr is not: $line"
   elif [ "$(cat "$status" 2>/dev/null)" != 99 ]; then
     problem="the status file says '$(cat "$status" 2>/dev/null)'"
-  elif ! counts=$(/usr/bin/python3 "$here/junit_counts.py" "$junit" 2>&1) || [ "${counts#2 0 }" = "$counts" ] ||
-    [ "${counts% 0}" = "$counts" ] || [ "$counts" = "2 0 0 0" ]; then
-    problem="the JUnit report is not of a 99: $counts"
+  elif ! counts=$(/usr/bin/python3 "$here/junit_counts.py" "$junit" 2>&1) || [ "$counts" != "2 0 1 0" ]; then
+    # Check #1 was judged before the kill, whichever process writes the report.
+    problem="the JUnit report is not of box #1 right and #2 an error: $counts"
+  elif ! grep -qF '<system-out>#1: It&apos;s right! (information)</system-out>' "$junit"; then
+    problem="the JUnit report does not keep box #1's line"
   fi
   if [ -n "$problem" ]; then
     echo "FAIL $name: $problem"
@@ -70,10 +72,14 @@ kill_one() {
   fi
 }
 
-kill_one reader reader "verdict_reader: interrupted; the program was ended"
-kill_one reader_term_ignored reader "verdict_reader: interrupted; the program was ended" ignore:TERM
-kill_one worker worker "verdict_reader: its worker died of signal 9"
-kill_one worker_term_ignored worker "verdict_reader: its worker died of signal 9" ignore:TERM
+gone="verdict_reader: interrupted as its own process was killed; the program was ended"
+# Once the worker is gone, nothing of the reader's can find what left the program's group and
+# dropped the mark in its environment, and the line says so.
+unseen="what left the program's process group and dropped its mark cannot be found to be ended, as the worker is gone"
+kill_one reader reader "$gone"
+kill_one reader_term_ignored reader "$gone" ignore:TERM
+kill_one worker worker "verdict_reader: its worker died of signal 9; $unseen"
+kill_one worker_term_ignored worker "verdict_reader: its worker died of signal 9; $unseen" ignore:TERM
 
 # What the process that remains cannot end, it names: a member of the program's group that a
 # setuid-root copy of setpriv made root's alone, while the reader runs as nobody.
@@ -88,7 +94,7 @@ else
   sleeper=$((100000 + $$))
   program=(/bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$work/fake_program")
   reader=$work/verdict_reader kill_one worker_unkillable_member worker \
-    "verdict_reader: its worker died of signal 9; process [0-9]+ cannot be ended \(Operation not permitted\)" uid:65534
+    "verdict_reader: its worker died of signal 9; process [0-9]+ cannot be ended \(Operation not permitted\), $unseen" uid:65534
   pkill -KILL -x -f -- "sleep $sleeper"
 fi
 

@@ -29,8 +29,9 @@ fail() {
 # report NAME STATUS PROVE COUNTS CASE [TAP]: PROVE is what prove's summary says (PASS, FAIL, or
 # BAIL for a bail-out); COUNTS the JUnit file's tests, failures, errors and skipped; TAP, when
 # given, the whole of stdout, byte for byte. The status file that VERDICT_READER_STATUS_FILE names
-# must say STATUS too; with `status_file` set, it is named there instead, and not looked at.
-status_file=""
+# must say STATUS too; with `status_file` set, it is named there instead, and not looked at. With
+# COUNTS empty, `junit_file` is the JUnit file to name, and it is not looked at either.
+status_file="" junit_file=""
 report() {
   name=$1 status=$2 prove_result=$3 counts=$4 word=$5 tap=${6:-}
   runs=$((runs + 1))
@@ -39,7 +40,7 @@ report() {
   # PROGRAM:PATH runs no fake, but the program at PATH.
   [ "${word#PROGRAM:}" != "$word" ] && program=("${word#PROGRAM:}")
   VERDICT_READER_STATUS_FILE=${status_file:-$windows$work/status} \
-    timeout -k 5 300 "${runner[@]}" "$reader" --tap --junit "$junit" "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
+    timeout -k 5 300 "${runner[@]}" "$reader" --tap --junit "${junit_file:-$junit}" "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
   local got=$?
   if [ "$got" -ne "$status" ]; then
     fail "status $got, expected $status"
@@ -69,6 +70,7 @@ report() {
     fail "prove says $summary, expected $prove_result:"$'\n'"$(cat "$work/prove")"
     return
   fi
+  [ -n "$counts" ] || return
   if ! xmllint --noout "$work/report.xml" 2>"$work/xmllint"; then
     fail "the JUnit file is not well-formed: $(cat "$work/xmllint")"
     return
@@ -112,8 +114,16 @@ report status_file_unwritable 99 BAIL "3 0 1 0" sound "TAP version 13
 ok 1 - $name1
 # #2: It's right! (information)
 ok 2 - $name2
-Bail out! cannot write its status to $windows$work/none/status"
-status_file=""
+Bail out! cannot write its status to $windows$work/none/status (No such file or directory)"
+# And the JUnit file too: the bail-out names both.
+junit_file=$windows$work/none/report.xml
+report both_unwritable 99 BAIL "" sound "TAP version 13
+# #1: It's right! (information)
+ok 1 - $name1
+# #2: It's right! (information)
+ok 2 - $name2
+Bail out! cannot write its status to $windows$work/none/status (No such file or directory); cannot write the JUnit report to $windows$work/none/report.xml (No such file or directory)"
+status_file="" junit_file=""
 
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
