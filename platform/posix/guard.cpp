@@ -90,7 +90,7 @@ thread_local OwnSignalStack GuardStack;
 
 // Room for what runs on the stack besides the kernel's frame: our handler, and a previous one that
 // it calls, which may be a crash reporter's. Abseil's failure handler gives its own as much.
-constexpr size_t HandlerRoom = 64 * 1024;
+constexpr size_t HandlerRoom = size_t{64} * 1024;
 
 }  // namespace
 
