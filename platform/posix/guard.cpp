@@ -3,10 +3,14 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 thread_local constinit GuardFrame* GuardChain = nullptr;
+thread_local constinit bool GuardStackReady = false;
 
 namespace {
 
@@ -70,6 +74,57 @@ void PassOn(int Signal, siginfo_t* Info, void* Context) {
   }
 }
 
+// The signal stack that the guard gave this thread, if it gave one; freed when the thread ends.
+struct OwnSignalStack {
+  void* Base = nullptr;
+  size_t Size = 0;
+  ~OwnSignalStack() {
+    if (Base == nullptr) return;
+    stack_t Off = {};
+    Off.ss_flags = SS_DISABLE;
+    (void)sigaltstack(&Off, nullptr);
+    (void)munmap(Base, Size);
+  }
+};
+thread_local OwnSignalStack GuardStack;
+
+// Room for what runs on the stack besides the kernel's frame: our handler, and a previous one that
+// it calls, which may be a crash reporter's. Abseil's failure handler gives its own as much.
+constexpr size_t HandlerRoom = size_t{64} * 1024;
+
+}  // namespace
+
+// A store may fault where its thread's stack has no room left for the kernel's signal frame, under
+// a small RLIMIT_STACK: the kernel then ends the process. A stack that was set already (a
+// sanitizer's, which its reports need) serves as well, and is kept.
+void PrepareGuardStack() {
+  GuardStackReady = true;
+  stack_t Current = {};
+  if (sigaltstack(nullptr, &Current) != 0 || (Current.ss_flags & SS_DISABLE) == 0) return;
+  // An older C library's SIGSTKSZ is a constant that a processor with a large state (AVX-512,
+  // AMX) outgrows; AT_MINSIGSTKSZ is the kernel's own figure for its frame. The larger, and room.
+  size_t Size = SIGSTKSZ;
+  const size_t KernelFrame = getauxval(AT_MINSIGSTKSZ);
+  if (KernelFrame > Size) Size = KernelFrame;
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  Size = (Size + HandlerRoom + Page - 1) / Page * Page;
+  // One page more, below it and without access, so that a handler that overruns it faults rather
+  // than writes over whatever is mapped there.
+  auto* Base = static_cast<char*>(mmap(nullptr, Size + Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (Base == MAP_FAILED) return;
+  stack_t Stack = {};
+  Stack.ss_sp = Base + Page;
+  Stack.ss_size = Size;
+  if (mprotect(Base + Page, Size, PROT_READ | PROT_WRITE) != 0 || sigaltstack(&Stack, nullptr) != 0) {
+    (void)munmap(Base, Size + Page);
+    return;
+  }
+  GuardStack.Base = Base;
+  GuardStack.Size = Size + Page;
+}
+
+namespace {
+
 void GuardHandler(int Signal, siginfo_t* Info, void* Context) {
   for (GuardFrame* Frame = GuardChain; Frame != nullptr; Frame = Frame->Previous) {
     if (Frame->Filter == EXCEPTION_EXECUTE_HANDLER) {
@@ -94,8 +149,8 @@ struct GuardInstaller {
     struct sigaction Action = {};
     Action.sa_sigaction = GuardHandler;
     // SA_NODEFER leaves the signal unblocked inside the handler, so that a previous handler runs
-    // under the mask that its own flags ask for. SA_ONSTACK keeps the alternate stack for a
-    // previous handler that needs it, as a sanitizer's does to report a stack overflow.
+    // under the mask that its own flags ask for. SA_ONSTACK runs it on the thread's signal stack:
+    // the guard's own, or a sanitizer's, which it needs to report a stack overflow.
     Action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&Action.sa_mask);
     for (int Index = 0; Index < SignalCount; ++Index) {

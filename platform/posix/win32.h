@@ -71,8 +71,16 @@ extern thread_local constinit GuardFrame* GuardChain;
 // arming. The handler puts back the interrupted mask itself, with the fault signals unblocked.
 #define ArmGuard(Frame, Filter) (sigsetjmp((Frame).Resume, 0) == 0 && (LinkGuard(&(Frame), (Filter)), true))
 
+// Whether this thread has a signal stack for the guard's handler, its own or one that was there
+// before; the first guard armed on each thread calls PrepareGuardStack to see to it.
+extern thread_local constinit bool GuardStackReady;
+// Where no stack can be had, the handler runs on the thread's own stack, as it would without it.
+void PrepareGuardStack();
+
 // Links Frame at the head of this thread's chain; only ArmGuard calls it.
 inline void LinkGuard(GuardFrame* Frame, LONG Filter) {
+  // A fault where the stack has no room left must still reach the handler: once per thread.
+  if (!GuardStackReady) PrepareGuardStack();
   Frame->Previous = GuardChain;
   Frame->Filter = Filter;
   GuardChain = Frame;

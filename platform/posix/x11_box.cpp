@@ -176,17 +176,18 @@ bool BoxIsUp = false;
 int ResumeOnDisplayLost(Display* /*Display*/) { longjmp(DisplayLostResume, 1); }
 
 // A server that accepts the connection and never answers (a frozen one, or a stale forwarded
-// display) would hold XOpenDisplay in poll() for good, since libxcb polls again when a signal
-// interrupts it. So an alarm ends the wait: it shuts down each socket that XOpenDisplay has opened,
-// which libxcb then takes for a server that closed the connection; it repeats until XOpenDisplay
-// returns, so that the next address tried, or a reply awaited after the set-up, is cut short too.
+// display), or that stops answering before the box is up, would hold Xlib in poll() for good,
+// since libxcb polls again when a signal interrupts it. So an alarm ends the wait: it shuts down
+// each socket opened since the deadline was armed, which libxcb then takes for a server that closed
+// the connection. It repeats until the box is mapped, so that the next address tried, or any reply
+// awaited from XOpenDisplay to the map (a font, an atom, a colour), is cut short too.
 constexpr time_t AnswerSeconds = 5;
 constexpr long RepeatNanoseconds = 100L * 1000 * 1000;
 
 // A new descriptor is the lowest free one, and XOpenDisplay holds only a few at once (its socket,
-// the authority file, the resolver's files), so each one that it opens is among the lowest free
-// ones at arming, whatever their number: with 0-1023 all open its socket is 1024. Finding them
-// takes one poll for each this many open descriptors below them, however high RLIMIT_NOFILE is.
+// the authority file, the resolver's files), and the box's set-up no more, so each one that they
+// open is among the lowest free ones at arming, whatever their number: with 0-1023 all open its socket is 1024. Finding
+// them takes one poll for each this many open descriptors below them, however high RLIMIT_NOFILE is.
 constexpr nfds_t Candidates = 64;
 pollfd FreeAtArming[Candidates];
 nfds_t FreeFound = 0;
@@ -235,8 +236,8 @@ void CutNewSockets(int /*Signal*/, siginfo_t* Info, void* /*Context*/) {
   DeadlinePassed = 1;
   (void)poll(FreeAtArming, FreeFound, 0);
   for (nfds_t Index = 0; Index < FreeFound; ++Index) {
-    // Only this thread runs, and it is in XOpenDisplay: what opened meanwhile is its own. Any that
-    // is not a socket (a file that it reads) refuses the shutdown.
+    // Only this thread runs, and it is in the box's set-up: what opened meanwhile is Xlib's. Any
+    // that is not a socket (a file that it reads) refuses the shutdown.
     if ((FreeAtArming[Index].revents & POLLNVAL) == 0) (void)shutdown(FreeAtArming[Index].fd, SHUT_RDWR);
   }
 }
@@ -257,7 +258,7 @@ itimerval CallersTimerNow() {
   return Back;
 }
 
-// Without a clock there is no deadline, and XOpenDisplay waits as long as it takes.
+// Without a clock there is no deadline, and the box's set-up waits as long as it takes.
 void ArmDeadline() {
   FindFreeDescriptors();
   DeadlinePassed = 0;
@@ -292,7 +293,7 @@ void ArmDeadline() {
 }
 
 // Stops the clock and puts SIGALRM back as it was, and the caller's interval timer. An alarm that
-// someone else sent, and that came meanwhile, is delivered now, as late as XOpenDisplay held it.
+// someone else sent, and that came meanwhile, is delivered now, as late as the set-up held it.
 void DisarmDeadline() {
   if (!DeadlineArmed) return;
   DeadlineArmed = false;
@@ -363,6 +364,8 @@ bool RunX11Box(const X11Library& X, Display* D, LPCSTR lpText, LPCSTR lpCaption,
     X.XNextEvent(D, &Event);
     switch (Event.type) {
       case MapNotify:
+        // The box is up: from here on a wait is the person's, which no deadline cuts short.
+        DisarmDeadline();
         BoxIsUp = true;
         // A bare X server has no window manager to give the box the focus, so it takes it.
         X.XSetInputFocus(D, W, RevertToParent, CurrentTime);
@@ -431,17 +434,17 @@ bool ShowX11Box(LPCSTR lpText, LPCSTR lpCaption, const IconStyle* Icon) {
     ReleasePipeSignal(Hold);
     return BoxIsUp;
   }
+  // The deadline holds from the connection to the map, where RunX11Box disarms it; a display that
+  // stops answering before then is as lost as one that never answered.
   ArmDeadline();
   Display* D = X.XOpenDisplay(nullptr);
+  bool Shown = false;
+  if (D != nullptr) Shown = RunX11Box(X, D, lpText, lpCaption, Icon);
   DisarmDeadline();
   // A display that did not answer in time is as good as lost: the next box does not wait for it.
   DisplayLost = DeadlinePassed != 0;
-  bool Shown = false;
-  if (D != nullptr) {
-    Shown = RunX11Box(X, D, lpText, lpCaption, Icon);
-    // Closing flushes, and the display may go even now.
-    X.XCloseDisplay(D);
-  }
+  // Closing flushes, and the display may go even now.
+  if (D != nullptr) X.XCloseDisplay(D);
   X.XSetIOErrorHandler(PreviousIOHandler);
   X.XSetErrorHandler(PreviousHandler);
   ReleasePipeSignal(Hold);

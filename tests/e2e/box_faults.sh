@@ -125,8 +125,9 @@ judge display-lost "$right2"
 # A display that stops answering: box #1 gives up on it and is a text box, and box #2 is one at
 # once, having not connected again. Silent from the start, in each way that libxcb finds a
 # display; silent once it has answered the connection's set-up (XOpenDisplay then waits for a
-# reply); and gone once it has answered it, so that the next write fails with EPIPE, which must not
-# end the program. Each case: DISPLAY (N is the fake display's number), what the fake display
+# reply); silent once the display is open, at the box's font, which the deadline covers too; and
+# gone once it has answered the set-up, so that the next write fails with EPIPE, which must not end the
+# program. Each case: DISPLAY (N is the fake display's number), what the fake display
 # listens on, and how it behaves.
 fake_cases=(
   ":N path silent"          # the socket in /tmp/.X11-unix, where there is no abstract one
@@ -134,6 +135,7 @@ fake_cases=(
   "localhost:N tcp silent"  # TCP, as ssh forwards a display (port 6000 + N)
   ":N tcp silent"           # TCP again, where libxcb turns when no local socket answers
   ":N path set-up-only"
+  ":N path until-font"
   ":N path set-up-then-gone"
 )
 for case in "${fake_cases[@]}"; do

@@ -1,10 +1,12 @@
 // An X display that stops answering: a frozen server or a stale forwarded display, listening in
 // one of the ways that libxcb finds a display.
-//   usage: fake_display path|abstract|tcp silent|set-up-only|set-up-then-gone
+//   usage: fake_display path|abstract|tcp silent|set-up-only|set-up-then-gone|until-font
 //   silent            accepts each connection and never answers it
 //   set-up-only       answers the connection's set-up, and nothing after it
 //   set-up-then-gone  answers the set-up having shut its reading side: the client's next write
 //                     fails with EPIPE (on a Unix socket)
+//   until-font        answers the set-up and each request after it, up to the first OpenFont,
+//                     and nothing from there on: the display is opened, and the box never maps
 // Prints the display's number, then "accepted" for each connection; when its stdin closes, it
 // removes what it made and exits.
 #include <arpa/inet.h>
@@ -95,11 +97,11 @@ constexpr Field SetUpReply[] = {
 // clang-format on
 
 // Reads the client's set-up request and answers it, having shut its reading side first when Gone.
-// False when the request does not come whole.
-bool AnswerSetUp(int Connection, bool Gone) {
+// False when the request does not come whole. Big tells the byte order that the client asked for.
+bool AnswerSetUp(int Connection, bool Gone, bool& Big) {
   unsigned char Request[12];
   if (recv(Connection, Request, sizeof(Request), MSG_WAITALL) != sizeof(Request)) return false;
-  const bool Big = Request[0] == 'B';
+  Big = Request[0] == 'B';
   auto Read16 = [&](int At) { return Big ? Request[At] << 8 | Request[At + 1] : Request[At + 1] << 8 | Request[At]; };
   // The authorization's name and data follow, each padded to four bytes; they are not checked.
   std::string Rest(static_cast<size_t>((Read16(6) + 3) / 4 * 4 + (Read16(8) + 3) / 4 * 4), '\0');
@@ -118,14 +120,46 @@ bool AnswerSetUp(int Connection, bool Gone) {
   return send(Connection, Reply.data(), Reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(Reply.size());
 }
 
+// The core requests that the server answers with a reply; every other one has none, unless it
+// fails. An extension is never there, so no request of one comes.
+constexpr unsigned char RepliedRequests[] = {3,  14, 15, 16,  17,  20,  21,  23,  26,  31,  38,  39, 40, 43,
+                                             44, 47, 48, 49,  50,  52,  73,  83,  84,  85,  86,  87, 91, 92,
+                                             97, 98, 99, 101, 103, 106, 108, 110, 116, 117, 118, 119};
+constexpr unsigned char OpenFont = 45;
+
+// Answers each request up to the first OpenFont, which it reads and never answers, nor anything
+// after it. Each reply is zeros but for its kind and sequence number: no extension, no property,
+// no atom; Xlib opens the display on that. Returns when the OpenFont comes or the client goes.
+void AnswerUntilFont(int Connection, bool Big) {
+  for (unsigned Sequence = 1;; ++Sequence) {
+    unsigned char Header[4];
+    if (recv(Connection, Header, sizeof(Header), MSG_WAITALL) != sizeof(Header)) return;
+    const unsigned Units = Big ? Header[2] << 8 | Header[3] : Header[3] << 8 | Header[2];
+    // A length of 0 would be a big request, which needs an extension that the server does not have.
+    if (Units == 0) return;
+    std::string Rest(static_cast<size_t>(Units) * 4 - sizeof(Header), '\0');
+    if (!Rest.empty() && recv(Connection, Rest.data(), Rest.size(), MSG_WAITALL) != static_cast<ssize_t>(Rest.size()))
+      return;
+    if (Header[0] == OpenFont) return;
+    bool Replied = false;
+    for (const unsigned char Opcode : RepliedRequests) Replied = Replied || Opcode == Header[0];
+    if (!Replied) continue;
+    unsigned char Reply[32] = {1};
+    Reply[2] = static_cast<unsigned char>(Big ? Sequence >> 8 : Sequence);
+    Reply[3] = static_cast<unsigned char>(Big ? Sequence : Sequence >> 8);
+    if (send(Connection, Reply, sizeof(Reply), MSG_NOSIGNAL) != sizeof(Reply)) return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string Kind = argc == 3 ? argv[1] : "";
   const std::string Behaviour = argc == 3 ? argv[2] : "";
   if ((Kind != "path" && Kind != "abstract" && Kind != "tcp") ||
-      (Behaviour != "silent" && Behaviour != "set-up-only" && Behaviour != "set-up-then-gone")) {
-    (void)fprintf(stderr, "usage: fake_display path|abstract|tcp silent|set-up-only|set-up-then-gone\n");
+      (Behaviour != "silent" && Behaviour != "set-up-only" && Behaviour != "set-up-then-gone" &&
+       Behaviour != "until-font")) {
+    (void)fprintf(stderr, "usage: fake_display path|abstract|tcp silent|set-up-only|set-up-then-gone|until-font\n");
     return 2;
   }
   if (mkdir("/tmp/.X11-unix", 01777) == 0) (void)chmod("/tmp/.X11-unix", 01777);
@@ -167,8 +201,12 @@ int main(int argc, char** argv) {
       // Held open, and not read after the set-up: the client waits for an answer that does not come.
       const int Connection = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (Connection < 0) continue;
-      if (Behaviour != "silent" && !AnswerSetUp(Connection, Behaviour == "set-up-then-gone"))
+      bool Big = false;
+      if (Behaviour != "silent" && !AnswerSetUp(Connection, Behaviour == "set-up-then-gone", Big)) {
         (void)fprintf(stderr, "fake_display: no set-up\n");
+      } else if (Behaviour == "until-font") {
+        AnswerUntilFont(Connection, Big);
+      }
       (void)printf("accepted\n");
       (void)fflush(stdout);
     }

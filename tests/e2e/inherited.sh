@@ -190,6 +190,48 @@ case $class in
     else
       run_case address-space-256M sound '(ulimit -v 262144 && exec "$@")'
     fi
+    # A guarded store that faults where the stack has no room left for the signal's frame: where
+    # box #1 only just shows, box #2 must show too. Where that is moves with the build and its
+    # environment, so it is found here: by bisection, the smallest soft stack limit at which box #1
+    # shows, and since the limit counts whole pages, the most that the environment (at the stack's
+    # top) can then grow by. The stack's start is kept in place; the kernel moves it by up to 8 KiB
+    # a run otherwise.
+    norandom=(setarch "$(uname -m)" -R)
+    if [ -n "$emulated" ]; then
+      skip smallest-stack "qemu-user gives the guest a stack of its own, whatever the limit"
+    elif ! command -v prlimit >/dev/null || ! "${norandom[@]}" true 2>/dev/null; then
+      skip smallest-stack "prlimit is missing, or setarch -R is refused, which keeps the stack's start in place"
+    else
+      # In KiB: box #1 must show at high, as it does under any usual limit.
+      low=0 high=8192
+      hard=$(ulimit -H -s)
+      [ "$hard" != unlimited ] && [ "$hard" -lt "$high" ] && high=$hard
+      # Whether box #1 shows under a soft stack limit of $1 KiB, with $2 bytes more environment.
+      shows_box1() {
+        local bytes=$(($1 * 1024)) padding
+        printf -v padding '%*s' "$2" ''
+        (set -- "${program[@]}" && cd "$work" && STACK_PADDING=$padding "${norandom[@]}" prlimit --stack="$bytes": "$@") \
+          </dev/null 2>&1 >/dev/null | grep -q '^#1: '
+      }
+      if shows_box1 "$high" 0; then
+        while [ $((high - low)) -gt 1 ]; do
+          middle=$(((low + high) / 2))
+          if shows_box1 "$middle" 0; then high=$middle; else low=$middle; fi
+        done
+        # In bytes: box #1 shows with none, and with as much as the whole limit it cannot.
+        fits=0 too_much=$((high * 1024))
+        while [ $((too_much - fits)) -gt 1 ]; do
+          middle=$(((fits + too_much) / 2))
+          if shows_box1 "$high" "$middle"; then fits=$middle; else too_much=$middle; fi
+        done
+        echo "limits: box #1 shows from a soft stack limit of $high KiB, with at most $fits bytes more environment"
+        printf -v padding '%*s' "$fits" ''
+        run_case smallest-stack sound 'STACK_PADDING=$padding "${norandom[@]}" prlimit --stack=$((high * 1024)): "$@"'
+      else
+        runs=$((runs + 1))
+        fail smallest-stack "no box #1 under a soft stack limit of $high KiB"
+      fi
+    fi
     if silent_display; then
       run_case silent-display-pending-signals-0 sound '(ulimit -i 0 && DISPLAY=$display exec "$@")'
       run_case silent-display-open-files-8 sound '(ulimit -n 8 && DISPLAY=$display exec "$@")'

@@ -18,13 +18,19 @@
 
 namespace {
 
+// The caller's own interval timer, as one that survived exec: none, one that falls due long after
+// the box, every 7 s, or a one-shot one that falls due while the box waits for the display, which
+// must then fire once the deadline is over, and not be lost.
+enum CallersTimer { NoTimer, FarTimer, DueTimer };
+
 struct DeadlineCase {
   const char* Name;
-  const char* Behaviour;  // the fake display's: silent, or set-up-then-gone, which is lost at once
+  const char* Behaviour;  // the fake display's: silent; until-font, silent once the display is
+                          // open; or set-up-then-gone, which is lost at once
   bool NoSignalQueue;     // RLIMIT_SIGPENDING of 0: no timer_create, and the interval timer instead
-  bool CallersTimer;      // the caller's own interval timer runs, as one that survived exec
-  bool SentAlarm;         // another process sends SIGALRM while XOpenDisplay waits
-  bool HighDescriptors;   // 0-1023 all open, so that the display's socket is 1024 or above
+  CallersTimer Timer;
+  bool SentAlarm;        // another process sends SIGALRM while XOpenDisplay waits
+  bool HighDescriptors;  // 0-1023 all open, so that the display's socket is 1024 or above
 };
 
 void PrintTo(const DeadlineCase& Case, std::ostream* Stream) { *Stream << Case.Name; }
@@ -104,10 +110,28 @@ bool TimerLeft() {
   Callers.sa_handler = CallersAlarm;
   sigemptyset(&Callers.sa_mask);
   sigaction(SIGALRM, &Callers, nullptr);
-  const itimerval Timer = {{7, 0}, {1000, 0}};
-  if (Case.CallersTimer) setitimer(ITIMER_REAL, &Timer, nullptr);
+  // The box waits 5 s at least for a display that does not answer: the due one falls due meanwhile.
+  const itimerval Far = {{7, 0}, {1000, 0}};
+  const itimerval Due = {{0, 0}, {1, 0}};
+  if (Case.Timer == FarTimer) setitimer(ITIMER_REAL, &Far, nullptr);
+  if (Case.Timer == DueTimer) setitimer(ITIMER_REAL, &Due, nullptr);
 
   MessageBoxA(NULL, "It's right!", "#1", MB_OK | MB_ICONINFORMATION);
+
+  // Given back due, the caller's timer fires at once, though maybe only after the box has returned:
+  // it is waited for, with SIGALRM unblocked only while waiting, and as the box left it otherwise.
+  if (Case.Timer == DueTimer) {
+    sigset_t Alarm, Left, Waiting;
+    sigemptyset(&Alarm);
+    sigaddset(&Alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &Alarm, &Left);
+    Waiting = Left;
+    sigdelset(&Waiting, SIGALRM);
+    const timespec Bound = {30, 0};
+    while (CallersAlarms == 0 && ppoll(nullptr, 0, &Bound, &Waiting) < 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &Left, nullptr);
+  }
 
   if (TimerLeft()) Report("the deadline's timer is still there\n");
   struct sigaction Now = {};
@@ -118,15 +142,16 @@ bool TimerLeft() {
   if (sigismember(&Mask, SIGALRM) == 1) Report("SIGALRM is left blocked\n");
   itimerval Left = {};
   getitimer(ITIMER_REAL, &Left);
-  if (Case.CallersTimer && (Left.it_interval.tv_sec != 7 || Left.it_interval.tv_usec != 0 ||
-                            Left.it_value.tv_sec < 900 || Left.it_value.tv_sec >= 1000)) {
+  if (Case.Timer == FarTimer && (Left.it_interval.tv_sec != 7 || Left.it_interval.tv_usec != 0 ||
+                                 Left.it_value.tv_sec < 900 || Left.it_value.tv_sec >= 1000)) {
     Report("the caller's interval timer is not back: " + std::to_string(Left.it_value.tv_sec) + " s, every " +
            std::to_string(Left.it_interval.tv_sec) + " s\n");
   }
-  if (!Case.CallersTimer && (Left.it_value.tv_sec != 0 || Left.it_value.tv_usec != 0)) {
+  // A one-shot timer that has fired is over, as much as one that was never there.
+  if (Case.Timer != FarTimer && (Left.it_value.tv_sec != 0 || Left.it_value.tv_usec != 0)) {
     Report("an interval timer is left running: " + std::to_string(Left.it_value.tv_usec) + " us\n");
   }
-  const int Expected = Case.SentAlarm ? 1 : 0;
+  const int Expected = (Case.SentAlarm ? 1 : 0) + (Case.Timer == DueTimer ? 1 : 0);
   if (CallersAlarms != Expected) {
     Report("the caller's handler saw " + std::to_string(CallersAlarms) + " SIGALRM, not " + std::to_string(Expected) +
            "\n");
@@ -169,7 +194,7 @@ TEST_P(DeadlineTest, GivesUpOnTheDisplayAndGivesBackWhatItBorrowed) {
   close(Out[0]);
   // Its output ends when it exits; until then it is still in the box.
   if (Count != 0) {
-    ADD_FAILURE() << "XOpenDisplay was not given up on within a minute";
+    ADD_FAILURE() << "the display was not given up on within a minute";
     kill(Child, SIGKILL);
   }
   int Status = 0;
@@ -181,14 +206,20 @@ TEST_P(DeadlineTest, GivesUpOnTheDisplayAndGivesBackWhatItBorrowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     X11Box, DeadlineTest,
-    ::testing::Values(DeadlineCase{"Lost", "set-up-then-gone", false, false, false, false},
-                      DeadlineCase{"LostWithCallersTimer", "set-up-then-gone", false, true, false, false},
-                      DeadlineCase{"LostNoSignalQueue", "set-up-then-gone", true, false, false, false},
-                      DeadlineCase{"LostNoSignalQueueWithCallersTimer", "set-up-then-gone", true, true, false, false},
-                      DeadlineCase{"SilentSentAlarm", "silent", false, false, true, false},
-                      DeadlineCase{"SilentNoSignalQueueSentAlarm", "silent", true, true, true, false},
-                      DeadlineCase{"SilentAbove1023", "silent", false, false, false, true},
-                      DeadlineCase{"SilentAbove1023NoSignalQueue", "silent", true, false, false, true}),
+    ::testing::Values(
+        DeadlineCase{"Lost", "set-up-then-gone", false, NoTimer, false, false},
+        DeadlineCase{"LostWithCallersTimer", "set-up-then-gone", false, FarTimer, false, false},
+        DeadlineCase{"LostNoSignalQueue", "set-up-then-gone", true, NoTimer, false, false},
+        DeadlineCase{"LostNoSignalQueueWithCallersTimer", "set-up-then-gone", true, FarTimer, false, false},
+        DeadlineCase{"SilentSentAlarm", "silent", false, NoTimer, true, false},
+        DeadlineCase{"SilentNoSignalQueueSentAlarm", "silent", true, FarTimer, true, false},
+        DeadlineCase{"SilentAbove1023", "silent", false, NoTimer, false, true},
+        DeadlineCase{"SilentAbove1023NoSignalQueue", "silent", true, NoTimer, false, true},
+        DeadlineCase{"SilentCallersTimerDue", "silent", false, DueTimer, false, false},
+        DeadlineCase{"SilentNoSignalQueueCallersTimerDue", "silent", true, DueTimer, false, false},
+        DeadlineCase{"SilentAtFont", "until-font", false, NoTimer, false, false},
+        DeadlineCase{"SilentAtFontNoSignalQueueWithCallersTimer", "until-font", true, FarTimer, false, false},
+        DeadlineCase{"SilentAtFontNoSignalQueueCallersTimerDue", "until-font", true, DueTimer, false, false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
