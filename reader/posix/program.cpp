@@ -556,6 +556,9 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
   Child = fork();
   if (Child < 0) {
     Error = strerror(errno);
+    // The reports still need descriptors, under a tight limit most of all; the wake-up pipe stays,
+    // so that a stop still ends their waits.
+    for (const int Descriptor : {Pipe[0], Pipe[1], Failure[0], Failure[1], Null}) close(Descriptor);
     return false;
   }
   if (Child == 0) {

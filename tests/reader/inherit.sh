@@ -151,8 +151,36 @@ both_processes() {
   pkill -KILL -f -- "$token"
 }
 
+# What the program is given: its blocked and ignored signals and its soft stack limit, as the fake
+# shows them in its one box, must be what the same settings give the fake started directly. The
+# reader changes all three for itself, and puts them back for the program.
+given() {
+  name=$1
+  read -r -a settings <<<"$2"
+  runs=$((runs + 1))
+  local direct through
+  direct=$(/usr/bin/python3 "$here/hostile.py" "${settings[@]}" -- "$fake" given 2>&1 </dev/null)
+  /usr/bin/python3 "$here/hostile.py" "${settings[@]}" -- "$reader" "$fake" given </dev/null >"$work/out" 2>"$work/err"
+  through=$(head -n 1 "$work/out")
+  # The box's text, as the reader prints it: the tab after each name is a byte that it escapes.
+  if [ "${direct#given: SigBlk }" = "$direct" ] || [ "$through" != "$direct" ]; then
+    fail "the program was given '$through', where the fake alone gets '$direct'"
+  fi
+}
+
 case $class in
   signals)
+    if [ -n "$qemu" ]; then
+      skip given "qemu-user keeps the guest's signal state itself, and /proc shows only its own"
+    else
+      given given_plain ""
+      # What the reader blocks and ignores for itself, and a tiny stack limit that it raises.
+      given given_stops_blocked "block:INT block:TERM block:HUP block:CHLD"
+      given given_all_blocked "block:ALL"
+      given given_all_ignored "ignore:ALL"
+      given given_some_ignored "ignore:TERM ignore:PIPE ignore:XFSZ ignore:TTOU block:USR1"
+      given given_small_stack "limit:STACK=65536"
+    fi
     # SIGCHLD ignored has the kernel reap the program; blocked, a daemon's pipe kept the run
     # waiting for its deadline, here a day, or the minute after which the reader looks again: a
     # run that takes 30 s for a program that ends at once is hung.
@@ -219,6 +247,8 @@ case $class in
       skip nofile_one_short "qemu-user holds descriptors of its own"
     else
       row nofile_one_short 99 "" "${e}cannot start .*: Too many open files" "closefrom:3 limit:NOFILE=9" CASE:wrong
+      # The same with stderr closed: filled with /dev/null first, it is not the wake-up pipe's.
+      row nofile_one_short_stderr_closed 99 "" - "close:2 closefrom:3 limit:NOFILE=9" CASE:wrong
     fi
     row sigpending_zero_wrong 1 "$wrong" "${e}wrong: #2" "limit:SIGPENDING=0" CASE:wrong
     row sigpending_zero_nonzero_exit 99 "$sound" "${e}the program exited with status 3 after both boxes; expected status 0" \
@@ -239,6 +269,15 @@ case $class in
       copy_programs
       reader=$work/verdict_reader fake=$work/fake_program \
         row nproc_one 99 "" "${e}cannot start .*: Resource temporarily unavailable" "$nobody limit:NPROC=1" CASE:sound
+      # Room for the worker, not for the program's process: a start that fails there closes what it
+      # opened, or the JUnit file finds no descriptor left.
+      if [ -n "$nobody" ]; then
+        reader=$work/verdict_reader fake=$work/fake_program \
+          row nproc_two_junit 99 "" "${e}cannot start .*: Resource temporarily unavailable" \
+          "$nobody closefrom:3 limit:NOFILE=10 limit:NPROC=2" --junit "$work/shared/report.xml" CASE:sound
+      else
+        skip nproc_two_junit "a limit on processes is a user's: a user of its own needs root"
+      fi
     fi
     run=()
     if [ "$asan" -ne 0 ]; then

@@ -4,7 +4,8 @@
 # strace holds that process at a system call that comes before the signal is set, while its parent
 # is killed; then strace goes, and lets it on. It must see that its parent is gone, and not run the
 # program. Held so are the program's process, at its first dup2, whose parent is the worker, and
-# the worker, at its first prctl, whose parent is the process that the reader was started as.
+# the worker, at its first prctl, whose parent is the process that the reader was started as. And a
+# stop that comes at each of those points.
 # EMULATOR, when set, is put in front of the reader and of the fake.
 set -u
 reader=$1 fake=$2
@@ -66,14 +67,57 @@ race() {
   pkill -KILL -f -- "$token"
 }
 
+# stop_race NAME CALL: holds the first process that makes CALL there, sends SIGTERM to the process
+# that the reader was started as, and lets the held one on: the run is stopped, as a 99 that says
+# so, in the status file too, and nothing of the program's is left.
+stop_race() {
+  local name=$1 call=$2
+  rm -f "$work/trace" "$work/status"
+  strace -f -qq -o "$work/trace" -e trace="$call" -e inject="$call":delay_enter=600s:when=1 \
+    env VERDICT_READER_STATUS_FILE="$work/status" "$reader" "$fake" hang "$token" </dev/null >"$work/out" 2>"$work/err" &
+  local tracer=$!
+  local deadline=$((SECONDS + 60))
+  until grep -q "$call(" "$work/trace" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  local held starter
+  held=$(grep -m 1 -F "$call(" "$work/trace" | cut -d ' ' -f 1)
+  if [ -z "$held" ]; then
+    echo "FAIL $name: strace never held a process at $call"
+    failures=$((failures + 1))
+    kill -KILL "$tracer"
+    return
+  fi
+  # The process that the reader was started as is strace's own child.
+  starter=$(pgrep -P "$tracer" | head -n 1)
+  kill -TERM "$starter"
+  kill -KILL "$tracer" 2>/dev/null
+  wait "$tracer" 2>/dev/null
+  until { [ -s "$work/status" ] && ! pgrep -f -- "$token" >/dev/null; } || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  if [ "$(cat "$work/status" 2>/dev/null)" != 99 ] ||
+    [ "$(cat "$work/err")" != "verdict_reader: interrupted by SIGTERM; the program was ended" ]; then
+    echo "FAIL $name: the status file says '$(cat "$work/status" 2>/dev/null)', and stderr:"; cat "$work/err"
+    failures=$((failures + 1))
+  elif pgrep -f -- "$token" >/dev/null; then
+    echo "FAIL $name: left running:"; pgrep -a -f -- "$token"
+    failures=$((failures + 1))
+  fi
+  pkill -KILL -f -- "$token"
+}
+
 # dup2 is a system call of its own on x86, but the C library makes it dup3 on ARM64, which has none.
 case $(uname -m) in
-  aarch64) race program dup3 ;;
-  *) race program dup2 ;;
+  aarch64) dup=dup3 ;;
+  *) dup=dup2 ;;
 esac
+race program "$dup"
 # The worker says why it starts nothing: a worker that went on would end the program it started,
 # and say that instead.
 race worker prctl "verdict_reader: its own process was gone before the program started"
 
-echo "$((2 - failures)) passed, $failures failed"
+# A stop while the worker is made (the fork is clone to the kernel), as it starts, and as the
+# program's process starts.
+stop_race stop_at_fork clone
+stop_race stop_at_worker prctl
+stop_race stop_at_program "$dup"
+
+echo "$((5 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
