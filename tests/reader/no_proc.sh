@@ -57,27 +57,43 @@ expect hang 99 "$right1" "verdict_reader: no box 2 within 5 s; expected two boxe
 # A member of the program's group that the reader may not end: a sleeper that a setuid-root copy of
 # setpriv makes root's alone, started by a program that then hangs, while the reader runs as nobody.
 # Without /proc it cannot be named, only waited for, 5 s at most: then the run is a 99 that says so.
+# So it is where the worker is killed once box #1 is up, and the process that remains must say it.
 # Nobody runs copies of the reader and the fake, as the build's own may be out of its reach.
-runs=$((runs + 1))
 install -m 755 "$reader" "$work/verdict_reader"
 install -m 755 "$fake" "$work/fake_program"
 cp "$(command -v setpriv)" "$work/rootpriv"
 chmod 4755 "$work/rootpriv"
 sleeper=$((100000 + $$))
-token="token-$$-$runs"
-timeout -k 5 60 unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh \
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$work/verdict_reader" --timeout 3 \
-  /bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$work/fake_program" "$token" \
-  </dev/null >"$work/out" 2>"$work/err"
-got=$?
-stderr="verdict_reader: no box 2 within 3 s; expected two boxes; the program's process group did not end within 5 s, $unfindable"
-if [ "$got" -ne 99 ] || [ "$(cat "$work/out")" != "$right1" ] || [ "$(cat "$work/err")" != "$stderr" ]; then
-  echo "FAIL unkillable: status $got, expected 99"
-  echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- expected"; echo "$stderr"
-  failures=$((failures + 1))
-fi
-pkill -KILL -x -f -- "sleep $sleeper"
-pkill -KILL -f -- "$token"
+# unkillable NAME TIMEOUT KILL STDERR: KILL "yes" kills the worker once box #1 is up.
+unkillable() {
+  local name=$1 seconds=$2 kill_worker=$3 stderr=$4
+  runs=$((runs + 1))
+  token="token-$$-$runs"
+  timeout -k 5 60 unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' sh \
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$work/verdict_reader" --timeout "$seconds" \
+    /bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$work/fake_program" "$token" \
+    </dev/null >"$work/out" 2>"$work/err" &
+  local runner=$! starter="" worker="" deadline=$((SECONDS + 60))
+  if [ -n "$kill_worker" ]; then
+    # A person would wait until the first box is up. The reader's first process is the child of
+    # timeout, which unshare, sh and setpriv each exec'd in turn.
+    until { grep -q '^#1' "$work/out" 2>/dev/null && starter=$(pgrep -P "$runner" | head -n 1) && [ -n "$starter" ] &&
+      worker=$(pgrep -P "$starter" | head -n 1) && [ -n "$worker" ]; } || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+    [ -n "$worker" ] && kill -KILL "$worker"
+  fi
+  wait "$runner"
+  local got=$?
+  if [ "$got" -ne 99 ] || [ "$(cat "$work/out")" != "$right1" ] || [ "$(cat "$work/err")" != "$stderr" ]; then
+    echo "FAIL $name: status $got, expected 99"
+    echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- expected"; echo "$stderr"
+    failures=$((failures + 1))
+  fi
+  pkill -KILL -x -f -- "sleep $sleeper"
+  pkill -KILL -f -- "$token"
+}
+unended="the program's process group did not end within 5 s, $unfindable"
+unkillable unkillable 3 "" "verdict_reader: no box 2 within 3 s; expected two boxes; $unended"
+unkillable unkillable_worker_killed 30 yes "verdict_reader: its worker died of signal 9; $unended"
 
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
