@@ -27,8 +27,8 @@ namespace {
 constexpr uint64_t EndMilliseconds = 5000;
 // The stack that the reader runs on: what it needs at least, and what it raises a smaller soft
 // limit to where the hard one allows.
-constexpr rlim_t NeededStack = 128 * 1024;
-constexpr rlim_t WantedStack = 1024 * 1024;
+constexpr rlim_t NeededStack = rlim_t{128} * 1024;
+constexpr rlim_t WantedStack = rlim_t{1024} * 1024;
 
 pid_t Child = -1;        // the program; also its process group's id
 pid_t Worker = -1;       // in the process that the reader was started as: the one that does the work
@@ -138,7 +138,7 @@ void TakeWakeups() {
   for (ssize_t Count; Wakeup[0] >= 0 && (Count = read(Wakeup[0], Signals, sizeof(Signals))) > 0;) {
     for (ssize_t Index = 0; Index < Count; ++Index) {
       if (Signals[Index] == SIGCHLD) continue;
-      if (!Interrupted) StopSignal = Signals[Index];
+      if (!Interrupted) StopSignal = static_cast<unsigned char>(Signals[Index]);
       Interrupted = true;
     }
   }
@@ -826,7 +826,7 @@ bool Replace(const std::string& Path, bool Exists, mode_t Mode, const std::strin
   }
   const size_t Slash = Path.rfind('/');
   std::string Temporary = Path.substr(0, Slash + 1) + "." + Path.substr(Slash + 1) + ".XXXXXX";
-  const int File = mkostemp(&Temporary[0], O_CLOEXEC);
+  const int File = mkostemp(Temporary.data(), O_CLOEXEC);
   if (File < 0) {
     Retry = true;
     return false;

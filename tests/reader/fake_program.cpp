@@ -95,10 +95,11 @@ void ShowGiven() {
     if (strncmp(Line, "SigBlk:", 7) == 0 || strncmp(Line, "SigIgn:", 7) == 0) {
       Line[strcspn(Line, "\n")] = '\0';
       Line[6] = '\0';
-      (void)snprintf(Text + strlen(Text), sizeof(Text) - strlen(Text), "%s %s ", Line, Line + 7 + strspn(Line + 7, " \t"));
+      (void)snprintf(Text + strlen(Text), sizeof(Text) - strlen(Text), "%s %s ", Line,
+                     Line + 7 + strspn(Line + 7, " \t"));
     }
   }
-  if (Status != nullptr) fclose(Status);
+  if (Status != nullptr) (void)fclose(Status);
   rlimit Stack = {};
   getrlimit(RLIMIT_STACK, &Stack);
   (void)snprintf(Text + strlen(Text), sizeof(Text) - strlen(Text), "stack %llu",

@@ -127,7 +127,7 @@ both_processes() {
   local starter=$! worker="" deadline=$((SECONDS + 120))
   until { grep -q '^#1' "$work/out" 2>/dev/null && worker=$(pgrep -P "$starter" | head -n 1) && [ -n "$worker" ]; } ||
     [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
-  local relied ignored_ok process blocked ignored
+  local relied process blocked ignored
   local stops=() stop
   for stop in HUP INT QUIT TERM USR1 USR2 ALRM VTALRM PROF XCPU IO PWR SYS; do
     [[ " $* " = *" $stop "* ]] || stops+=("$stop")

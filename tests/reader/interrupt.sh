@@ -65,5 +65,27 @@ stop KILL group 137 "interrupted as its own process was killed; the program was 
 # A real-time signal keeps its default action.
 stop RTMIN+3 group $((128 + $(kill -l RTMIN+3))) "interrupted as its own process was killed; the program was ended"
 
+# At a terminal with tostop set, as a person runs it: the worker, in a group of its own, still writes
+# there, and Ctrl+C and Ctrl+\ stop the run, which the terminal sends to the foreground group alone.
+# terminal NAME KEY STATUS LAST: LAST is the last line that the reader writes there.
+terminal() {
+  local name=$1 key=$2 expected=$3 last=$4
+  runs=$((runs + 1))
+  local token="token-$$-$runs" shown
+  shown=$(/usr/bin/python3 "$here/terminal.py" "$key" -- "${emulator[@]}" "$reader" "${emulator[@]}" "$fake" "$name" "$token" | tr -d '\r')
+  local deadline=$((SECONDS + 30))
+  while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  # The terminal echoes the key that was typed, as ^C or ^\, before what comes after it.
+  if [ "$(tail -n 1 <<<"$shown")" != "status $expected" ] || [ "$(tail -n 2 <<<"$shown" | head -n 1 | sed 's/^\^.//')" != "$last" ] ||
+    pgrep -f -- "$token" >/dev/null; then
+    echo "FAIL terminal $name $key: expected '$last' and status $expected; the terminal showed:"; echo "$shown"
+    pkill -KILL -f -- "$token"
+    failures=$((failures + 1))
+  fi
+}
+terminal sound none 0 "#2: It's right! (information)"
+terminal hang intr 99 "verdict_reader: interrupted by SIGINT; the program was ended"
+terminal hang quit 99 "verdict_reader: interrupted by SIGQUIT; the program was ended"
+
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
