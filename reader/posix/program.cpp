@@ -628,6 +628,8 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
       Error = "cannot wait for the program (" + std::string(strerror(WaitFailure)) + ")";
       return Wait::Lost;
     }
+    // A write's wait may have taken the wake-up that SIGCHLD gave.
+    Look();
     if (ChildEnded) {
       // The lines it wrote before it ended are all in the pipe by now, even if a child of its own
       // still holds the pipe open.
