@@ -199,9 +199,11 @@ sweep() {
       # --version writes no status file.
       { [ "$got" -eq 0 ] && [ "$(cat "$work/out")" = "$version" ] && [ ! -s "$work/err" ]; } || bad="status $got"
     else
-      # The fake gets the same limit: its exec may be refused for want of memory, a judged 99 too.
+      # The fake gets the same limit: its exec may be refused for want of memory, or it may fail
+      # in its own way (show no box, die), each a judged 99 too, said in the reader's words.
       case $got:$(cat "$work/err") in
-        "1:${e}wrong: #2" | "99:${e}cannot start $fake: Cannot allocate memory")
+        "1:${e}wrong: #2" | "99:${e}cannot start $fake: Cannot allocate memory" | "99:${e}the program "*" boxes; expected two boxes, then status 0" | \
+          "99:${e}the program "*" box; expected two boxes, then status 0")
           [ "$(cat "$work/status" 2>/dev/null)" = "$got" ] || bad="the status file says '$(cat "$work/status" 2>/dev/null)'" ;;
         *) bad="status $got" ;;
       esac
