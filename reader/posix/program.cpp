@@ -42,6 +42,7 @@ std::string Lost;
 // when the worker is gone; and each check that was judged, for the reports that it then writes.
 struct SharedRun {
   pid_t Group;
+  volatile int Stop;  // a signal that the starter took to keep its default: the run stops for it
   Outcome Results[CheckCount];
   char Lines[CheckCount][4 * LineCap + 64];  // a box line: each byte of the box at most four
 };
@@ -107,10 +108,33 @@ sigset_t Watched() {
   return Signals;
 }
 
+// The other signals whose default action ends a process: the faults, the real-time signals. The
+// starter takes these too, as one sent to it (to its group, say) would end it with no word: it
+// stops the run and, once the worker has written the reports, dies of the signal after all.
+constexpr Stop Faults[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},       {SIGILL, "SIGILL"},
+    {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGSTKFLT, "SIGSTKFLT"},
+};
+
+sigset_t Kept() {
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  for (const Stop& Each : Faults) sigaddset(&Signals, Each.Signal);
+  for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) sigaddset(&Signals, Signal);
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    if (GivenIgnored[Signal]) sigdelset(&Signals, Signal);
+  }
+  return Signals;
+}
+
 std::string StopName(int Signal) {
   for (const Stop& Each : Stops) {
     if (Each.Signal == Signal) return Each.Name;
   }
+  for (const Stop& Each : Faults) {
+    if (Each.Signal == Signal) return Each.Name;
+  }
+  if (Signal >= SIGRTMIN && Signal <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(Signal - SIGRTMIN);
   return "signal " + std::to_string(Signal);
 }
 
@@ -141,6 +165,11 @@ void TakeWakeups() {
       if (!Interrupted) StopSignal = static_cast<unsigned char>(Signals[Index]);
       Interrupted = true;
     }
+  }
+  // What the starter took for itself, it tells with SIGCHLD, which is always watched.
+  if (!Interrupted && Shared != nullptr && Shared->Stop != 0) {
+    StopSignal = Shared->Stop;
+    Interrupted = true;
   }
 }
 
@@ -377,19 +406,44 @@ constexpr const char* Unseen =
 // each signal in sigwaitinfo, so that none interrupts its other code. A worker that did not end by
 // itself (killed, say) has not ended the program: this process does, and says why, as Lost.
 void Relay() {
-  const sigset_t Signals = Watched();
+  sigset_t Signals = Watched();
+  const sigset_t Others = Kept();
+  sigprocmask(SIG_BLOCK, &Others, nullptr);
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    if (sigismember(&Others, Signal) == 1) sigaddset(&Signals, Signal);
+  }
+  int Keep = 0;
   int Status = 0;
   for (;;) {
     siginfo_t Info = {};
     const int Got = sigwaitinfo(&Signals, &Info);
     if (Got < 0) continue;
+    if (sigismember(&Others, Got) == 1) {
+      if (Keep == 0) {
+        Keep = Got;
+        Shared->Stop = Got;
+        kill(Worker, SIGCHLD);
+      }
+      continue;
+    }
     if (Got != SIGCHLD) {
       kill(Worker, Got);
       continue;
     }
     const pid_t Ended = waitpid(Worker, &Status, WNOHANG);
     if (Ended == 0 || (Ended < 0 && errno == EINTR)) continue;
-    if (Ended == Worker && WIFEXITED(Status)) _exit(WEXITSTATUS(Status));
+    if (Ended == Worker && WIFEXITED(Status)) {
+      // The reports are written: the signal that keeps its default now has it.
+      if (Keep != 0) {
+        (void)signal(Keep, SIG_DFL);
+        sigset_t Only;
+        sigemptyset(&Only);
+        sigaddset(&Only, Keep);
+        sigprocmask(SIG_UNBLOCK, &Only, nullptr);
+        raise(Keep);
+      }
+      _exit(WEXITSTATUS(Status));
+    }
     Lost = Ended == Worker ? "its worker died of signal " + std::to_string(WTERMSIG(Status))
                            : "cannot wait for its worker (" + std::string(strerror(errno)) + ")";
     break;
@@ -621,7 +675,8 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
     if (TakeBox(Shown, OutputClosed)) return Wait::BoxShown;
     // The parent-death signal comes as SIGCHLD: the process that the reader was started as is gone.
     if (Interrupted || getppid() != Starter) {
-      Error = Interrupted ? "by " + StopName(StopSignal) : "as its own process was killed";
+      // Every other signal that ends a process the starter takes: it was SIGKILL.
+      Error = Interrupted ? "by " + StopName(StopSignal) : "as its own process was killed by SIGKILL";
       return Wait::Interrupted;
     }
     if (WaitFailure != 0) {

@@ -4,9 +4,9 @@
 # to its whole process group (as a CI that cancels a job, `timeout -s KILL` or Ctrl+\ sends it).
 # Each signal that asks it to stop ends the program and the daemon that the program started, is
 # named in the one line on stderr, and gives 99; its JUnit report is written all the same, with
-# box #1 judged and #2 an error. A signal that cannot be caught, or that keeps its default, ends the
-# process that was started with that signal's status, and the worker then writes the reports as a
-# 99 and ends the rest. EMULATOR, when set, is put in front of the reader and of the fake.
+# box #1 judged and #2 an error. A signal that keeps its default ends the process that was started
+# with that signal's status once the reports are written; SIGKILL ends it at once, and the worker
+# then writes the reports as a 99 and ends the rest. EMULATOR, when set, is put in front of the reader and of the fake.
 set -u
 reader=$1 fake=$2
 read -r -a emulator <<<"${EMULATOR:-}"
@@ -15,6 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Job control: each job is a process group of its own, and does not start with SIGINT ignored.
 set -m
+# A reader that dies of SIGSEGV here, as it should, leaves no core.
+ulimit -c 0
 failures=0 runs=0
 
 # stop SIGNAL TARGET STATUS LINE: TARGET is "reader" (its process) or "group" (its process group);
@@ -61,9 +63,11 @@ for signal in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU IO PWR SYS; do
   stop "$signal" reader 99 "interrupted by SIG$signal; the program was ended"
   stop "$signal" group 99 "interrupted by SIG$signal; the program was ended"
 done
-stop KILL group 137 "interrupted as its own process was killed; the program was ended"
-# A real-time signal keeps its default action.
-stop RTMIN+3 group $((128 + $(kill -l RTMIN+3))) "interrupted as its own process was killed; the program was ended"
+stop KILL group 137 "interrupted as its own process was killed by SIGKILL; the program was ended"
+# A fault signal and a real-time one keep their default action, once the reports are written.
+stop SEGV group 139 "interrupted by SIGSEGV; the program was ended"
+stop RTMIN+3 group $((128 + $(kill -l RTMIN+3))) "interrupted by SIGRTMIN+3; the program was ended"
+stop RTMIN+3 reader $((128 + $(kill -l RTMIN+3))) "interrupted by SIGRTMIN+3; the program was ended"
 
 # At a terminal with tostop set, as a person runs it: the worker, in a group of its own, still writes
 # there, and Ctrl+C and Ctrl+\ stop the run, which the terminal sends to the foreground group alone.

@@ -72,7 +72,7 @@ kill_one() {
   fi
 }
 
-gone="verdict_reader: interrupted as its own process was killed; the program was ended"
+gone="verdict_reader: interrupted as its own process was killed by SIGKILL; the program was ended"
 # Once the worker is gone, nothing of the reader's can find what left the program's group and
 # dropped the mark in its environment, and the line says so.
 unseen="what left the program's process group and dropped its mark cannot be found to be ended, as the worker is gone"
