@@ -440,7 +440,7 @@ void Relay() {
         sigemptyset(&Only);
         sigaddset(&Only, Keep);
         sigprocmask(SIG_UNBLOCK, &Only, nullptr);
-        raise(Keep);
+        (void)raise(Keep);
       }
       _exit(WEXITSTATUS(Status));
     }
