@@ -65,9 +65,13 @@ for signal in INT TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU IO PWR SYS; do
 done
 stop KILL group 137 "interrupted as its own process was killed by SIGKILL; the program was ended"
 # A fault signal and a real-time one keep their default action, once the reports are written.
-stop SEGV group 139 "interrupted by SIGSEGV; the program was ended"
-stop RTMIN+3 group $((128 + $(kill -l RTMIN+3))) "interrupted by SIGRTMIN+3; the program was ended"
-stop RTMIN+3 reader $((128 + $(kill -l RTMIN+3))) "interrupted by SIGRTMIN+3; the program was ended"
+if [ ${#emulator[@]} -ne 0 ]; then
+  echo "skipped the signals that keep their default: qemu-user gives its guest other real-time signals, and says when it dies of one"
+else
+  stop SEGV group 139 "interrupted by SIGSEGV; the program was ended"
+  stop RTMIN+3 group $((128 + $(kill -l RTMIN+3))) "interrupted by SIGRTMIN+3; the program was ended"
+  stop RTMIN+3 reader $((128 + $(kill -l RTMIN+3))) "interrupted by SIGRTMIN+3; the program was ended"
+fi
 
 # At a terminal with tostop set, as a person runs it: the worker, in a group of its own, still writes
 # there, and Ctrl+C and Ctrl+\ stop the run, which the terminal sends to the foreground group alone.
