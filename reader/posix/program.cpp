@@ -156,6 +156,10 @@ void Listen() {
   Listening = true;
 }
 
+// In the worker: whether the process that the reader was started as is gone. Its parent-death
+// signal comes as SIGCHLD.
+bool StarterGone() { return Starter > 0 && getpid() != Starter && getppid() != Starter; }
+
 // Takes what Notify wrote: a stop, once one came, is the first one's.
 void TakeWakeups() {
   char Signals[64];
@@ -674,7 +678,7 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
   for (;;) {
     if (TakeBox(Shown, OutputClosed)) return Wait::BoxShown;
     // The parent-death signal comes as SIGCHLD: the process that the reader was started as is gone.
-    if (Interrupted || getppid() != Starter) {
+    if (Interrupted || StarterGone()) {
       // Every other signal that ends a process the starter takes: it was SIGKILL.
       Error = Interrupted ? "by " + StopName(StopSignal) : "as its own process was killed by SIGKILL";
       return Wait::Interrupted;
@@ -787,8 +791,9 @@ constexpr int RetryMilliseconds = 10;  // how often an open of a FIFO that nobod
 bool WaitToWrite(int Descriptor, std::string& Error) {
   for (;;) {
     TakeWakeups();
-    if (Interrupted) {
-      Error = "interrupted by " + StopName(StopSignal);
+    if (Interrupted || StarterGone()) {
+      Error = Interrupted ? "interrupted by " + StopName(StopSignal)
+                          : "interrupted as its own process was killed by SIGKILL";
       return false;
     }
     const uint64_t Now = MonotonicMilliseconds();

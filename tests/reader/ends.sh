@@ -74,7 +74,7 @@ junit_agrees() {
 # looked at; with `fifo_read` set, the FIFO that the JUnit report or the status file is written to
 # is read while the reader runs, and what is read is checked. With `piped` "both", stdout and
 # stderr are pipes rather than files, out of a file size limit's reach; with "stderr", stderr alone.
-run=() wrap=() status_file="" fifo_read="" piped="" whole=""
+run=() wrap=() status_file="" fifo_read="" piped="" whole="" reported=""
 row() {
   name=$1
   local status=$2 stdout=$3 stderr=$4
@@ -120,6 +120,12 @@ row() {
     got=$?
   fi
   [ -z "$fifo_reader" ] || wait "$fifo_reader"
+  # With `reported` set, the process that was started is killed outright, and its worker, which
+  # remains, writes the status file (saying `reported`) once it has ended the program.
+  if [ -n "$reported" ]; then
+    local deadline=$((SECONDS + 60))
+    until [ -s "$work/status" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+  fi
   if ! [[ $got =~ ^($status)$ ]]; then
     fail "status $got, expected $status"
   elif [ "$stdout" != - ] && [ -z "$stdout" ] && [ -s "$work/out" ]; then
@@ -130,7 +136,7 @@ row() {
     fail "expected nothing on stderr"
   elif [ -n "$stderr" ] && { [ "$(wc -l <"$work/err")" -ne 1 ] || ! grep -Eqx -- "$stderr" "$work/err"; }; then
     fail "expected one line on stderr matching: $stderr"
-  elif [ -z "$status_file" ] && [ "$(cat "$work/status" 2>/dev/null)" != "$got" ]; then
+  elif [ -z "$status_file" ] && [ "$(cat "$work/status" 2>/dev/null)" != "${reported:-$got}" ]; then
     fail "the status file says '$(cat "$work/status" 2>/dev/null)'"
   elif [ -n "$fifo_read" ] && [ "$fifo_read" = "$status_file" ] && [ "$(cat "$work/read")" != "$got" ]; then
     fail "the status read from the FIFO is '$(cat "$work/read")'"
@@ -234,7 +240,11 @@ case $class in
     # is sent once box #1 is read from the program, which then shows nothing more.
     run=(/usr/bin/python3 "$here/ends_helper.py" term TOKEN --)
     row stdout_full_pipe_term 99 - "${e}cannot write to stdout \(interrupted by SIGTERM\)" "" --timeout 86400 SHOWN
-    run=()
+    # So does the reader killed outright: its worker stops waiting at once.
+    run=(/usr/bin/python3 "$here/ends_helper.py" kill TOKEN --) reported=99
+    row stdout_full_pipe_killed 137 - "${e}cannot write to stdout \(interrupted as its own process was killed by SIGKILL\)" "" \
+      --timeout 86400 SHOWN
+    run=() reported=""
     # A report that is a FIFO nobody opens to read: the reader tries to open it until the run's time
     # is up, then says so. The other report says 99 too.
     mkfifo "$work/fifo"

@@ -1,8 +1,9 @@
-"""usage: ends_helper.py full|term TOKEN -- COMMAND [ARGUMENT...]
+"""usage: ends_helper.py full|term|kill TOKEN -- COMMAND [ARGUMENT...]
 Runs COMMAND with its stdout a pipe that is full and that nobody reads (this process holds the
 read end, so that a write waits rather than fails), and exits with its status (128 + N for a signal
 N). With "term", COMMAND gets a SIGTERM once it surely waits to write: the program that it runs has
-shown box #1 and exec'd "linger TOKEN", and the pipe that it wrote box #1 to holds nothing unread.
+shown box #1 and exec'd "linger TOKEN", and the pipe that it wrote box #1 to holds nothing unread;
+with "kill", a SIGKILL then.
 A COMMAND that does not end within 60 s is killed, with status 124.
 """
 import fcntl
@@ -70,11 +71,11 @@ fcntl.fcntl(write_end, fcntl.F_SETFL, flags)
 child = subprocess.Popen(command, stdout=write_end)
 os.close(write_end)
 deadline = time.monotonic() + BOUND
-if mode == "term":
+if mode in ("term", "kill"):
     while child.poll() is None and time.monotonic() < deadline:
         pid = lingering(token)
         if pid is not None and unread(pid) == 0:
-            child.send_signal(signal.SIGTERM)
+            child.send_signal(signal.SIGTERM if mode == "term" else signal.SIGKILL)
             break
         time.sleep(0.05)
 try:
