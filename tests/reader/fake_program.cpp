@@ -2,11 +2,11 @@
 // sound platform, or misbehaves in the one way that its first command-line word names.
 #include <string.h>
 
+#include <string>
+
 #include "platform/win32.h"
 
-#ifdef _WIN32
-#include <string>
-#else
+#ifndef _WIN32
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,23 +88,20 @@ void StartThreadedDaemon() {
 // What the program was given, as one box: its blocked and ignored signals, as /proc shows them,
 // and its soft stack limit.
 void ShowGiven() {
-  char Text[256] = "";
+  std::string Text;
   FILE* Status = fopen("/proc/self/status", "r");
   char Line[256];
   while (Status != nullptr && fgets(Line, sizeof(Line), Status) != nullptr) {
     if (strncmp(Line, "SigBlk:", 7) == 0 || strncmp(Line, "SigIgn:", 7) == 0) {
       Line[strcspn(Line, "\n")] = '\0';
-      Line[6] = '\0';
-      (void)snprintf(Text + strlen(Text), sizeof(Text) - strlen(Text), "%s %s ", Line,
-                     Line + 7 + strspn(Line + 7, " \t"));
+      Text += std::string(Line, 6) + " " + (Line + 7 + strspn(Line + 7, " \t")) + " ";
     }
   }
   if (Status != nullptr) (void)fclose(Status);
   rlimit Stack = {};
   getrlimit(RLIMIT_STACK, &Stack);
-  (void)snprintf(Text + strlen(Text), sizeof(Text) - strlen(Text), "stack %llu",
-                 static_cast<unsigned long long>(Stack.rlim_cur));
-  MessageBoxA(NULL, Text, "given", MB_OK);
+  Text += "stack " + std::to_string(static_cast<unsigned long long>(Stack.rlim_cur));
+  MessageBoxA(NULL, Text.c_str(), "given", MB_OK);
 }
 
 // Writes Size bytes of Text on a standard handle as they are, as no text box would.
