@@ -206,10 +206,10 @@ sweep() {
       { [ "$got" -eq 0 ] && [ "$(cat "$work/out")" = "$version" ] && [ ! -s "$work/err" ]; } || bad="status $got"
     else
       # The fake gets the same limit: its exec may be refused for want of memory, or it may fail
-      # in its own way (show no box, die), each a judged 99 too, said in the reader's words.
-      case $got:$(cat "$work/err") in
-        "1:${e}wrong: #2" | "99:${e}cannot start $fake: Cannot allocate memory" | "99:${e}the program "*" boxes; expected two boxes, then status 0" | \
-          "99:${e}the program "*" box; expected two boxes, then status 0")
+      # in its own way (its loader's words for a box, no box, a death), each a judged 99 too, said
+      # in one line of the reader's own.
+      case $got:$(wc -l <"$work/err"):$(cat "$work/err") in
+        "1:1:${e}wrong: #2" | "99:1:${e}"*)
           [ "$(cat "$work/status" 2>/dev/null)" = "$got" ] || bad="the status file says '$(cat "$work/status" 2>/dev/null)'" ;;
         *) bad="status $got" ;;
       esac
