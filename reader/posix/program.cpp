@@ -877,7 +877,8 @@ bool WriteAll(int Descriptor, const std::string& Content, std::string& Error) {
 
 // Writes Content whole into a new file beside Path, then puts it in Path's place, so that a cut one
 // never stands there. Returns false with Retry set where no file can be made beside it (a folder
-// that this user cannot write, a name too long), so that Path is written in place as before.
+// that this user cannot write, a name too long) or put in its place, so that Path is written in
+// place as before.
 bool Replace(const std::string& Path, bool Exists, mode_t Mode, const std::string& Content, std::string& Error,
              bool& Retry) {
   Retry = false;
@@ -893,17 +894,17 @@ bool Replace(const std::string& Path, bool Exists, mode_t Mode, const std::strin
     Retry = true;
     return false;
   }
-  bool Written = fchmod(File, Mode) == 0 && WriteAll(File, Content, Error);
+  bool Written = WriteAll(File, Content, Error);
   if (close(File) != 0 && Written) {
     Error = strerror(errno);
     Written = false;
   }
-  if (Written && rename(Temporary.c_str(), Path.c_str()) != 0) {
-    Error = strerror(errno);
-    Written = false;
-  }
-  if (!Written) unlink(Temporary.c_str());
-  return Written;
+  // A file that may be written but not replaced (another user's, in a sticky folder such as /tmp)
+  // is written in place, as opening it would.
+  Retry =
+      Written && (fchmodat(AT_FDCWD, Temporary.c_str(), Mode, 0) != 0 || rename(Temporary.c_str(), Path.c_str()) != 0);
+  if (!Written || Retry) unlink(Temporary.c_str());
+  return Written && !Retry;
 }
 
 bool WriteInPlace(const std::string& Path, const std::string& Content, std::string& Error) {

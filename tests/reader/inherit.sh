@@ -324,6 +324,16 @@ case $class in
     copy_programs
     reader=$work/verdict_reader fake=$work/fake_program row unreadable_wrong 1 "$wrong" "${e}wrong: #2" "$nobody" CASE:wrong
     at=/
+    # A report file that another user owns and lets anyone write, in a sticky folder as /tmp is:
+    # it may be written, though not replaced.
+    if [ -n "$nobody" ]; then
+      mkdir -m 1777 "$work/sticky"
+      install -m 666 -o 65534 /dev/null "$work/sticky/report.xml"
+      reader=$work/verdict_reader fake=$work/fake_program row junit_others_in_sticky 0 "$sound" "" "uid:$((61000 + $$ % 3000))" \
+        --junit "$work/sticky/report.xml" CASE:sound
+    else
+      skip junit_others_in_sticky "another user's file needs root to make"
+    fi
     ;;
   timers)
     # A pending alarm or interval timer survives exec; a signal pending at start stays pending.
