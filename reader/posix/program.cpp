@@ -556,6 +556,20 @@ bool StartProgram(const std::string& Program, const std::vector<std::string>& Ar
     return false;
   }
   Shared = static_cast<SharedRun*>(Page);
+  // A stop that was pending when the reader started is this process's, and no child inherits it:
+  // it is taken now and left for the worker in the page that they share, before anything runs.
+  const sigset_t Signals = Watched();
+  sigset_t Pending;
+  sigemptyset(&Pending);
+  sigpending(&Pending);
+  for (const Stop& Each : Stops) {
+    if (sigismember(&Signals, Each.Signal) != 1 || sigismember(&Pending, Each.Signal) != 1) continue;
+    sigset_t Only;
+    sigemptyset(&Only);
+    sigaddset(&Only, Each.Signal);
+    const timespec Now = {0, 0};
+    if (sigtimedwait(&Only, nullptr, &Now) == Each.Signal && Shared->Stop == 0) Shared->Stop = Each.Signal;
+  }
   Worker = fork();
   if (Worker < 0) {
     Error = strerror(errno);
@@ -676,7 +690,9 @@ Wait WaitForProgram(uint64_t Deadline, Box& Shown, ProgramEnd& End, std::string&
     return Wait::Lost;
   }
   for (;;) {
-    if (TakeBox(Shown, OutputClosed)) return Wait::BoxShown;
+    // A stop that came before the program ran stops the run before any box is read.
+    TakeWakeups();
+    if (!Interrupted && TakeBox(Shown, OutputClosed)) return Wait::BoxShown;
     // The parent-death signal comes as SIGCHLD: the process that the reader was started as is gone.
     if (Interrupted || StarterGone()) {
       // Every other signal that ends a process the starter takes: it was SIGKILL.

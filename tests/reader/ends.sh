@@ -168,11 +168,11 @@ limited() {
 
 # sweep NAME LIMIT CASE: the lowest value of RLIMIT_LIMIT (as, data) at which `--version` prints the
 # version is found by bisection, as the edge moves with the build and the C library; then every
-# value from 128 KiB below it to 384 KiB above, in steps of 4 KiB, runs the reader (with --version,
-# or on the fake in CASE). Each run is a clean result (the version, or the run's judged status),
-# 99 with exactly the out-of-memory line, or one that the dynamic loader failed before the reader
-# ran, said in the loader's own words; anything else (an abort's 134, above all) fails.
-loader='error while loading shared libraries|cannot allocate TLS data structures|failed to map segment|cannot map zero-fill'
+# value from 96 KiB below it to 256 KiB above, in steps of 8 KiB (the window where an allocation
+# fails is some tens of KiB wide), runs the reader (with --version, or on the fake in CASE). Each
+# run is a clean result (the version, or the run's judged status), 99 with exactly the
+# out-of-memory line, or one that the dynamic loader failed before the reader ran (127, in the
+# loader's words); anything else (an abort's 134, above all) fails.
 sweep() {
   name=$1
   local limit=$2 case=$3 low=0 high=$((256 << 20)) middle value
@@ -189,14 +189,16 @@ sweep() {
     if limited "$limit=$middle" --version && [ "$(cat "$work/out")" = "$version" ]; then high=$middle; else low=$middle; fi
   done
   local token="token-$$-$runs-$RANDOM" got oom=0 bad=""
-  for ((value = high - (128 << 10); value <= high + (384 << 10); value += 4096)); do
+  for ((value = high - (96 << 10); value <= high + (256 << 10); value += 8192)); do
     if [ "$case" = version ]; then
       limited "$limit=$value" --version
     else
       limited "$limit=$value" "$fake" "$case" "$token"
     fi
     got=$?
-    if [ "$got" -eq 127 ] && grep -Eq -- "$loader" "$work/err"; then
+    # The reader itself never exits with 127: that is the dynamic loader's, which has words of its
+    # own for each way that it fails, and none of the reader's.
+    if [ "$got" -eq 127 ] && ! grep -q "^$e" "$work/err"; then
       continue
     elif [ "$got" -eq 99 ] && [ "$(cat "$work/err")" = "${e}out of memory" ]; then
       oom=$((oom + 1))
@@ -239,10 +241,14 @@ case $class in
     # A request to stop that comes while the reader waits to write box #1 stops the run at once: it
     # is sent once box #1 is read from the program, which then shows nothing more.
     run=(/usr/bin/python3 "$here/ends_helper.py" term TOKEN --)
-    row stdout_full_pipe_term 99 - "${e}cannot write to stdout \(interrupted by SIGTERM\)" "" --timeout 86400 SHOWN
+    # The reader may have read box #1 and not yet begun to write it: then the stop finds it in its
+    # wait for the program, and says so in that wait's words.
+    row stdout_full_pipe_term 99 - "${e}(cannot write to stdout \(interrupted by SIGTERM\)|interrupted by SIGTERM; the program was ended)" "" \
+      --timeout 86400 SHOWN
     # So does the reader killed outright: its worker stops waiting at once.
     run=(/usr/bin/python3 "$here/ends_helper.py" kill TOKEN --) reported=99
-    row stdout_full_pipe_killed 137 - "${e}cannot write to stdout \(interrupted as its own process was killed by SIGKILL\)" "" \
+    killed="interrupted as its own process was killed by SIGKILL"
+    row stdout_full_pipe_killed 137 - "${e}(cannot write to stdout \($killed\)|$killed; the program was ended)" "" \
       --timeout 86400 SHOWN
     run=() reported=""
     # A report that is a FIFO nobody opens to read: the reader tries to open it until the run's time

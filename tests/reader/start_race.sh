@@ -113,11 +113,26 @@ race program "$dup"
 # and say that instead.
 race worker prctl "verdict_reader: its own process was gone before the program started"
 
+# A stop that was pending when the reader started, while its first process is held before it
+# takes its signals (2 s at its first rt_sigtimedwait), long enough for a worker, once started,
+# to run the whole of a sound run: the stop must still be the run's end.
+rm -f "$work/status"
+strace -f -qq -o /dev/null -e trace=rt_sigtimedwait -e inject=rt_sigtimedwait:delay_enter=2s:when=1 \
+  /usr/bin/python3 "$(dirname "$0")/hostile.py" pending:TERM -- \
+  /usr/bin/env VERDICT_READER_STATUS_FILE="$work/status" "$reader" "$fake" sound "$token" </dev/null >"$work/out" 2>"$work/err"
+got=$?
+if [ "$got" -ne 99 ] || [ "$(cat "$work/status" 2>/dev/null)" != 99 ] ||
+  [ "$(cat "$work/err")" != "verdict_reader: interrupted by SIGTERM; the program was ended" ]; then
+  echo "FAIL stop_pending_at_start: status $got, the status file says '$(cat "$work/status" 2>/dev/null)', and stderr:"
+  cat "$work/err"
+  failures=$((failures + 1))
+fi
+
 # A stop while the worker is made (the fork is clone to the kernel), as it starts, and as the
 # program's process starts.
 stop_race stop_at_fork clone
 stop_race stop_at_worker prctl
 stop_race stop_at_program "$dup"
 
-echo "$((5 - failures)) passed, $failures failed"
+echo "$((6 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
