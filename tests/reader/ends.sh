@@ -315,16 +315,18 @@ case $class in
       # The program gets the caller's soft limit back: the shell shows box #2 wrong where it does
       # not see 512 KiB.
       row stack_given_back 0 - "" "limit:STACK=524288" SOFT_STACK:512
-      # A soft limit of 16 KiB killed the reader now and then; the fake may die of it too, which is
-      # the run's 99. The dynamic loader, which runs before the reader can raise it, has room for
-      # its work only with a small environment. Twenty runs, as each one only may fail.
+      # A soft limit of four pages (16 KiB at 4 KiB pages) killed the reader now and then; the fake
+      # may die of it too, which is the run's 99. The dynamic loader, which runs before the reader
+      # can raise it, has room for its work only with a small environment, and at larger pages
+      # only in more than one of them. Twenty runs, as each one only may fail.
       if [ "$asan" -ne 0 ]; then
         skip stack_soft_16k "ASan's start-up needs more stack than the limit allows before the reader can raise it"
       else
         run=(env -i)
+        small=$((4 * $(getconf PAGESIZE)))
         for round in $(seq 20); do
           row "stack_soft_16k_$round" "1|99" - "${e}(wrong: #2|the program died of signal 11 after [01] box(es)?; expected two boxes, then status 0)" \
-            "limit:STACK=16384" CASE:wrong
+            "limit:STACK=$small" CASE:wrong
         done
         run=()
       fi

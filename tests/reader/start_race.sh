@@ -115,15 +115,17 @@ race worker prctl "verdict_reader: its own process was gone before the program s
 
 # A stop that was pending when the reader started, while its first process is held before it
 # takes its signals (2 s at its first rt_sigtimedwait), long enough for a worker, once started,
-# to run the whole of a sound run: the stop must still be the run's end.
+# to run the whole of a sound run: the stop must still be the run's end. LeakSanitizer cannot work
+# under strace, and says so.
 rm -f "$work/status"
 strace -f -qq -o /dev/null -e trace=rt_sigtimedwait -e inject=rt_sigtimedwait:delay_enter=2s:when=1 \
   /usr/bin/python3 "$(dirname "$0")/hostile.py" pending:TERM -- \
-  /usr/bin/env VERDICT_READER_STATUS_FILE="$work/status" "$reader" "$fake" sound "$token" </dev/null >"$work/out" 2>"$work/err"
-got=$?
-if [ "$got" -ne 99 ] || [ "$(cat "$work/status" 2>/dev/null)" != 99 ] ||
-  [ "$(cat "$work/err")" != "verdict_reader: interrupted by SIGTERM; the program was ended" ]; then
-  echo "FAIL stop_pending_at_start: status $got, the status file says '$(cat "$work/status" 2>/dev/null)', and stderr:"
+  /usr/bin/env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" VERDICT_READER_STATUS_FILE="$work/status" \
+  "$reader" "$fake" sound "$token" </dev/null >"$work/out" 2>"$work/err"
+# strace's own status and words vary with its version: the status file and the reader's line tell.
+if [ "$(cat "$work/status" 2>/dev/null)" != 99 ] ||
+  [ "$(grep -v '^strace: ' "$work/err")" != "verdict_reader: interrupted by SIGTERM; the program was ended" ]; then
+  echo "FAIL stop_pending_at_start: the status file says '$(cat "$work/status" 2>/dev/null)', and stderr:"
   cat "$work/err"
   failures=$((failures + 1))
 fi
