@@ -1,6 +1,7 @@
 // Delivers a fault to the innermost accepting guard frame of the faulting thread.
 #include "platform/win32.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
@@ -74,19 +75,21 @@ void PassOn(int Signal, siginfo_t* Info, void* Context) {
   }
 }
 
-// The signal stack that the guard gave this thread, if it gave one; freed when the thread ends.
-struct OwnSignalStack {
-  void* Base = nullptr;
-  size_t Size = 0;
-  ~OwnSignalStack() {
-    if (Base == nullptr) return;
-    stack_t Off = {};
-    Off.ss_flags = SS_DISABLE;
-    (void)sigaltstack(&Off, nullptr);
-    (void)munmap(Base, Size);
-  }
-};
-thread_local OwnSignalStack GuardStack;
+// The signal stack that the guard gave a thread, freed when the thread ends. A key of the C
+// library's, not a thread_local with a destructor, which would need the C++ run time's support.
+pthread_key_t GuardStackKey;
+pthread_once_t GuardStackKeyMade = PTHREAD_ONCE_INIT;
+
+size_t GuardStackSize();
+
+void FreeGuardStack(void* Base) {
+  stack_t Off = {};
+  Off.ss_flags = SS_DISABLE;
+  (void)sigaltstack(&Off, nullptr);
+  (void)munmap(Base, GuardStackSize() + static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+}
+
+void MakeGuardStackKey() { (void)pthread_key_create(&GuardStackKey, FreeGuardStack); }
 
 // Room for what runs on the stack besides the kernel's frame: our handler, and a previous one that
 // it calls, which may be a crash reporter's. Abseil's failure handler gives its own as much.
@@ -97,17 +100,27 @@ constexpr size_t HandlerRoom = size_t{64} * 1024;
 // A store may fault where its thread's stack has no room left for the kernel's signal frame, under
 // a small RLIMIT_STACK: the kernel then ends the process. A stack that was set already (a
 // sanitizer's, which its reports need) serves as well, and is kept.
-void PrepareGuardStack() {
-  GuardStackReady = true;
-  stack_t Current = {};
-  if (sigaltstack(nullptr, &Current) != 0 || (Current.ss_flags & SS_DISABLE) == 0) return;
-  // An older C library's SIGSTKSZ is a constant that a processor with a large state (AVX-512,
-  // AMX) outgrows; AT_MINSIGSTKSZ is the kernel's own figure for its frame. The larger, and room.
+namespace {
+
+// An older C library's SIGSTKSZ is a constant that a processor with a large state (AVX-512, AMX)
+// outgrows; AT_MINSIGSTKSZ is the kernel's own figure for its frame. The larger, and room, in pages.
+size_t GuardStackSize() {
   size_t Size = SIGSTKSZ;
   const size_t KernelFrame = getauxval(AT_MINSIGSTKSZ);
   if (KernelFrame > Size) Size = KernelFrame;
   const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  Size = (Size + HandlerRoom + Page - 1) / Page * Page;
+  return (Size + HandlerRoom + Page - 1) / Page * Page;
+}
+
+}  // namespace
+
+void PrepareGuardStack() {
+  GuardStackReady = true;
+  stack_t Current = {};
+  if (sigaltstack(nullptr, &Current) != 0 || (Current.ss_flags & SS_DISABLE) == 0) return;
+  if (pthread_once(&GuardStackKeyMade, MakeGuardStackKey) != 0) return;
+  const size_t Size = GuardStackSize();
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   // One page more, below it and without access, so that a handler that overruns it faults rather
   // than writes over whatever is mapped there.
   auto* Base = static_cast<char*>(mmap(nullptr, Size + Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -119,8 +132,9 @@ void PrepareGuardStack() {
     (void)munmap(Base, Size + Page);
     return;
   }
-  GuardStack.Base = Base;
-  GuardStack.Size = Size + Page;
+  // Without the key the stack stays the thread's until the process ends: nothing is lost but its
+  // pages.
+  (void)pthread_setspecific(GuardStackKey, Base);
 }
 
 namespace {
