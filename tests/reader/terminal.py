@@ -8,6 +8,7 @@ ends as the terminal gives them, then "status N": its exit status, or 128 + the 
 """
 import os
 import pty
+import re
 import select
 import sys
 import termios
@@ -36,7 +37,8 @@ while time.monotonic() < deadline:
     if not chunk:
         break
     output += chunk
-    if not typed and b"#1" in output:
+    # The whole line: the key makes the terminal drop what was written to it and not yet read.
+    if not typed and re.search(rb"(^|\n)#1[^\n]*\n", output):
         attributes = termios.tcgetattr(master)
         character = attributes[6][termios.VINTR if key == "intr" else termios.VQUIT]
         os.write(master, character if isinstance(character, bytes) else bytes([character]))
