@@ -179,7 +179,9 @@ case $class in
       given given_all_blocked "block:ALL"
       given given_all_ignored "ignore:ALL"
       given given_some_ignored "ignore:TERM ignore:PIPE ignore:XFSZ ignore:TTOU block:USR1"
-      given given_small_stack "limit:STACK=65536"
+      # The dynamic loader runs before the reader can raise it, and at 64 KiB pages it needs more
+      # than the one page that 64 KiB would be.
+      given given_small_stack "limit:STACK=$((4096 * 16 > 2 * $(getconf PAGESIZE) ? 4096 * 16 : 2 * $(getconf PAGESIZE)))"
     fi
     # SIGCHLD ignored has the kernel reap the program; blocked, a daemon's pipe kept the run
     # waiting for its deadline, here a day, or the minute after which the reader looks again: a
