@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # usage: wine_package.sh DIST-DIR
-# The Wine developer's package as a user installs it, as root on a fresh Debian machine: with
-# apt-get, beside Debian's Wine, then protection-test-wine run for each architecture. Where the
-# machine has no 32-bit Wine yet, it is first run with 64-bit Wine alone, which must check the
-# 64-bit build and leave the 32-bit one out, saying why (Debian 12's Wine 8), or check both, as
-# Debian 13's Wine 10 runs 32-bit programs by itself; then wine32:i386 is added. Last, a prefix
-# of the user's own with no display and no null driver, where no box can be shown: a skip, with
-# the prefix's settings as they were.
+# The Wine developer's package as a user installs it, as root on a fresh Debian machine: by the
+# install lines of its README, as they are written there, and nothing more; then
+# protection-test-wine run for each architecture, for both by default and by name, as the README
+# asks CI to. Last, a prefix of the user's own with no display and no null driver, where no box
+# can be shown: a skip, with the prefix's settings as they were.
 set -u
 here=$(dirname "$0")
 . "$here/lib.sh"
@@ -51,29 +49,42 @@ sound() {
   echo "win$1: #2: It's right! (information)"
 }
 
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-apt-get update -q >"$work/apt" 2>&1 || { cat "$work/apt"; echo "FAIL: apt-get update"; exit 1; }
-if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'ok installed'; then
-  apt_install "$deb" wine wine64
-  # Debian 13's Wine 10 runs 32-bit programs with its 64-bit Wine alone (WoW64); Debian 12's
-  # Wine 8 needs wine32:i386 for them, and the command says so.
-  if [ "$(wine --version | sed -E 's/^wine-([0-9]+).*/\1/')" -ge 10 ]; then
-    wine_run "64-bit Wine alone, by default" 0 "$(sound 32)"$'\n'"$(sound 64)"$'\n' ""
-    wine_run "64-bit Wine alone, --arch 32" 0 "$(sound 32)"$'\n' "" --arch 32
-  else
-    wine_run "64-bit Wine alone, by default" 0 "$(sound 64)"$'\n' \
-      'protection-test-wine: win32 left out: this Wine cannot start a 32-bit program .*wine32:i386.* '
-    wine_run "64-bit Wine alone, --arch 32" 99 "" \
-      'protection-test-wine: no win32 run: this Wine cannot start a 32-bit program .*wine32:i386.*'
-  fi
-else
-  echo "wine_package: wine32:i386 is installed already; the run with 64-bit Wine alone is left out"
+# The README's two lines, the package's name in them this release's file: an install that the
+# README gets wrong fails here, where a line of the test's own would pass.
+readme=$here/../../packaging/README.wine
+arch_line=$(grep -x '  dpkg --add-architecture i386 && apt-get update' "$readme")
+install_line=$(grep -x '  apt-get install \./protection-test-windows_[0-9.]*_all\.deb [a-z0-9: ]*' "$readme")
+if [ -z "$arch_line" ] || [ "$(echo "$install_line" | wc -l)" -ne 1 ]; then
+  echo "FAIL: packaging/README.wine has no one install line"
+  exit 1
 fi
-apt_install "$deb" wine wine64 wine32:i386
+read -r -a packages <<<"${install_line#*_all.deb }"
+echo "wine_package: ${arch_line#  }"
+dpkg --add-architecture i386
+apt-get update -q >"$work/apt" 2>&1 || { cat "$work/apt"; echo "FAIL: apt-get update"; exit 1; }
+echo "wine_package: apt-get install $(basename "$deb") ${packages[*]}"
+apt_install "$deb" "${packages[@]}"
 for bits in 32 64; do
   wine_run "--arch $bits" 0 "$(sound $bits)"$'\n' "" --arch "$bits"
 done
 wine_run "both, by default" 0 "$(sound 32)"$'\n'"$(sound 64)"$'\n' ""
+# The README's CI line: one TAP stream for both runs, byte for byte, and a JUnit file of four
+# passed cases.
+tap() {
+  local bits number=0
+  echo "TAP version 13"
+  for bits in 32 64; do
+    echo "# win$bits: #1: It's right! (information)"
+    echo "ok $((number += 1)) - win$bits: \\#1 last committed byte is writable"
+    echo "# win$bits: #2: It's right! (information)"
+    echo "ok $((number += 1)) - win$bits: \\#2 first reserved byte faults"
+  done
+  echo "1..4"
+}
+wine_run "both by name, with the reports" 0 "$(tap)"$'\n' "" --arch both --tap --junit "$work/report.xml"
+if [ "$(grep -c '<testcase ' "$work/report.xml")" -ne 4 ] || grep -q '<failure\|<error\|<skipped' "$work/report.xml"; then
+  fail "--arch both --junit: not four passed cases"
+fi
 
 # The user's prefix, made as wine makes one by itself: Wine's default driver, which needs a display.
 prefix=$work/prefix
