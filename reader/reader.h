@@ -155,14 +155,45 @@ struct RunReport {
   std::string Diagnosis;
 };
 
+// One run in a report that may hold several, as ctest's and kselftest's do: the JUnit testsuite it
+// is, the classname of its testcases, the label that starts each of its TAP descriptions and
+// comments before ": " (empty for none), and what it gave. The reader's own report is one such run.
+struct ReportedRun {
+  std::string Suite;
+  std::string Classname;
+  std::string Label;
+  RunReport Report;
+};
+
+// The reader's own run: suite "verdict_reader", classname "protection_test", no label.
+ReportedRun OwnRun(const RunReport& Report);
+
 // reader/report.cpp. TapCheck is called for each judged check as it is judged; TapEnd ends the TAP
 // stream as the status asks: the plan, a bail-out for 99, a skip plan for 77. Each returns false,
 // with Error set, when stdout cannot take it.
 bool TapStart(std::string& Error);
 bool TapCheck(const RunReport& Run, size_t Index, std::string& Error);
 bool TapEnd(const RunReport& Run, std::string& Error);
-// Writes the JUnit XML file; returns false, with Error set, when it cannot.
-bool WriteJunit(const std::string& Path, const RunReport& Run, std::string& Error);
+// For a stream that several runs share: TapRun writes the test points of a finished run, numbered
+// on from the Points written before it, and adds its own to Points; TapRunsEnd ends the stream with
+// the plan of all Points, or with a bail-out when Bail, a hard error of the command's own, is not
+// empty. Each returns false, with Error set, when stdout cannot take it.
+bool TapRun(const ReportedRun& Run, unsigned& Points, std::string& Error);
+bool TapRunsEnd(unsigned Points, const std::string& Bail, std::string& Error);
+// Writes the JUnit XML file, one testsuite for each run; returns false, with Error set, when it
+// cannot.
+bool WriteJunit(const std::string& Path, const std::vector<ReportedRun>& Runs, std::string& Error);
+
+// The results file, for a wrapper that would rather not read TAP: one field a line, each as
+// Printable writes it, so that a field is one line whatever it holds, in this order:
+//   status STATUS
+//   check 1 right|wrong LINE      or   check 1 unjudged
+//   check 2 ...
+//   diagnosis TEXT                (just "diagnosis" for none)
+std::string ResultsText(const RunReport& Run);
+// Reads a results file back. Returns false for a file that is missing, empty, larger than a
+// results file can be, or not wholly in that form; Run is then left as it was.
+bool ReadResults(const std::string& Path, RunReport& Run);
 
 // The whole run: starts the program, reads and dismisses its boxes, judges them and returns the
 // status. Prints one line per box on stdout and, unless the status is 0, one line on stderr.

@@ -32,11 +32,30 @@ constexpr const char* Usage =
 // A wrapper that cannot tell the reader's own end from one imposed on it names a file in
 // VERDICT_READER_STATUS_FILE, and the reader writes its status there. Under Wine, a signal that
 // ends a Windows program gives it a status of Wine's choosing, 0 and 1 among them.
+constexpr const char* StatusVariable = "VERDICT_READER_STATUS_FILE";
+// Beside it, one that VERDICT_READER_RESULTS_FILE names tells the rest of the run, so that the
+// wrapper need not read TAP for it.
+constexpr const char* ResultsVariable = "VERDICT_READER_RESULTS_FILE";
+
+// The file that Variable names, or an empty string for none.
+std::string Named(const char* Variable) {
+  const char* Path = getenv(Variable);
+  return Path == nullptr ? "" : Path;
+}
+
 bool WriteStatus(int Status, std::string& Error) {
-  const char* Path = getenv("VERDICT_READER_STATUS_FILE");
-  if (Path == nullptr || *Path == '\0') return true;
+  const std::string Path = Named(StatusVariable);
+  if (Path.empty()) return true;
   if (WriteReport(Path, std::to_string(Status) + "\n", Error)) return true;
   Error = "cannot write its status to " + Printable(Path) + " (" + Error + ")";
+  return false;
+}
+
+bool WriteResults(const RunReport& Report, std::string& Error) {
+  const std::string Path = Named(ResultsVariable);
+  if (Path.empty()) return true;
+  if (WriteReport(Path, ResultsText(Report), Error)) return true;
+  Error = "cannot write its results to " + Printable(Path) + " (" + Error + ")";
   return false;
 }
 
@@ -56,7 +75,12 @@ void OutOfMemory() {
     constexpr char Bail[] = "Bail out! out of memory\n";
     (void)!write(1, Bail, sizeof(Bail) - 1);
   }
-  const char* Path = getenv("VERDICT_READER_STATUS_FILE");
+  // The results file is only emptied: what it would say needs the report, and fixed words would
+  // drop the checks judged before. A wrapper that finds a status with no results takes it as this.
+  const char* Results = getenv(ResultsVariable);
+  const int Emptied = Results == nullptr || *Results == '\0' ? -1 : open(Results, StatusFlags, 0666);
+  if (Emptied >= 0) close(Emptied);
+  const char* Path = getenv(StatusVariable);
   const int File = Path == nullptr || *Path == '\0' ? -1 : open(Path, StatusFlags, 0666);
   if (File >= 0) {
     (void)!write(File, "99\n", 3);
@@ -78,24 +102,35 @@ void Failed(RunReport& Report, const std::string& Error) {
 // How long the reports may wait for a full pipe or a FIFO's reader once the run's own time is up.
 constexpr uint64_t ReportMilliseconds = 1000;
 
-// The status file and both reports, once the run is over, however it ended, and all of one
-// status: the status file first, so that a failure there is in the others, and again should the
+// The results file, then the status file, which is the reader's last word: a wrapper that finds a
+// status knows that the results beside it are of the same end. A status file that fails makes the
+// results say so too.
+void WriteStatusFiles(RunReport& Report) {
+  std::string Error;
+  if (!WriteResults(Report, Error)) Failed(Report, Error);
+  if (WriteStatus(Report.Status, Error)) return;
+  Failed(Report, Error);
+  if (!WriteResults(Report, Error)) Failed(Report, Error);
+}
+
+// The status files and both reports, once the run is over, however it ended, and all of one
+// status: the status files first, so that a failure there is in the others, and again should the
 // JUnit file fail, since a missing report would otherwise pass for a clean one.
 int Reports(const Options& Run, RunReport& Report) {
   // A run that used up its time still has a moment to say how it ended.
   AllowWritesUntil(MonotonicMilliseconds() + ReportMilliseconds);
   std::string Error;
-  if (!WriteStatus(Report.Status, Error)) Failed(Report, Error);
-  if (!Run.Junit.empty() && !WriteJunit(Run.Junit, Report, Error)) {
+  WriteStatusFiles(Report);
+  if (!Run.Junit.empty() && !WriteJunit(Run.Junit, {OwnRun(Report)}, Error)) {
     Failed(Report, Error);
-    if (!WriteStatus(Report.Status, Error)) Failed(Report, Error);
+    WriteStatusFiles(Report);
   }
   if (Run.Tap && !TapEnd(Report, Error)) {
     // TAP ends last, as its bail-out names what failed before: where stdout cannot take even that,
-    // the other two are written again to agree.
+    // the other three are written again to agree.
     Failed(Report, Error);
-    if (!WriteStatus(Report.Status, Error)) Failed(Report, Error);
-    if (!Run.Junit.empty() && !WriteJunit(Run.Junit, Report, Error)) Failed(Report, Error);
+    WriteStatusFiles(Report);
+    if (!Run.Junit.empty() && !WriteJunit(Run.Junit, {OwnRun(Report)}, Error)) Failed(Report, Error);
   }
   return Report.Status;
 }
@@ -116,7 +151,8 @@ int main(int argc, char** argv) {
     RunReport Unsound;
     Unsound.Diagnosis = Error;
     PrintError("verdict_reader: " + Error + "\n");
-    // No report but the status file: any other file could take a standard descriptor's place.
+    // No report but the status file and its results: any other file could take a standard
+    // descriptor's place.
     return Reports(Options(), Unsound);
   }
   const std::vector<std::string> Words(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -141,8 +177,9 @@ int main(int argc, char** argv) {
   TapAsked = Run.Tap;
   // An earlier run's reports are gone from the start, so that a run that is killed outright leaves
   // none that could be taken for its own.
-  const char* StatusFile = getenv("VERDICT_READER_STATUS_FILE");
-  if (StatusFile != nullptr && *StatusFile != '\0') ClearReport(StatusFile);
+  for (const char* Variable : {StatusVariable, ResultsVariable}) {
+    if (!Named(Variable).empty()) ClearReport(Named(Variable));
+  }
   if (!Run.Junit.empty()) ClearReport(Run.Junit);
   AllowWritesUntil(MonotonicMilliseconds() + uint64_t{Run.Timeout} * 1000);
   if (Run.Tap && !TapStart(Error)) {

@@ -29,17 +29,38 @@ fail() {
 # report NAME STATUS PROVE COUNTS CASE [TAP]: PROVE is what prove's summary says (PASS, FAIL, or
 # BAIL for a bail-out); COUNTS the JUnit file's tests, failures, errors and skipped; TAP, when
 # given, the whole of stdout, byte for byte. The status file that VERDICT_READER_STATUS_FILE names
-# must say STATUS too; with `status_file` set, it is named there instead, and not looked at. With
-# COUNTS empty, `junit_file` is the JUnit file to name, and it is not looked at either.
-status_file="" junit_file=""
+# must say STATUS too, and the results file that VERDICT_READER_RESULTS_FILE names what the TAP
+# says; with `status_file` or `results_file` set, that file is named there instead, and not looked
+# at. With COUNTS empty, `junit_file` is the JUnit file to name, and it is not looked at either.
+status_file="" results_file="" junit_file=""
+
+# The results file that the status and the TAP tell of: each check as its test point says, with the
+# box line before it, and the diagnosis that the bail-out or stderr gives; each field as Printable
+# writes it, which doubles the backslashes of what is printable already.
+told_results() {
+  local diagnosis=""
+  case $status in
+    0) ;;
+    99) diagnosis=$(sed -n 's/^Bail out! //p' "$work/out") ;;
+    *) diagnosis=$(sed -n '1s/^verdict_reader: //p' "$work/err") ;;
+  esac
+  echo "status $status"
+  awk '/^# / { box = substr($0, 3) }
+       /^ok [0-9]+ - / { told[$2] = "right " box }
+       /^not ok [0-9]+ - / { told[$3] = "wrong " box }
+       END { for (check = 1; check <= 2; ++check) print "check " check " " (check in told ? told[check] : "unjudged") }' \
+    "$work/out" | sed 's/\\/\\\\/g'
+  echo "diagnosis${diagnosis:+ ${diagnosis//\\/\\\\}}"
+}
 report() {
   name=$1 status=$2 prove_result=$3 counts=$4 word=$5 tap=${6:-}
   runs=$((runs + 1))
-  rm -f "$work/report.xml" "$work/status"
+  rm -f "$work/report.xml" "$work/status" "$work/results"
   local program=("${emulator[@]}" "$fake" "$word")
   # PROGRAM:PATH runs no fake, but the program at PATH.
   [ "${word#PROGRAM:}" != "$word" ] && program=("${word#PROGRAM:}")
   VERDICT_READER_STATUS_FILE=${status_file:-$windows$work/status} \
+    VERDICT_READER_RESULTS_FILE=${results_file:-$windows$work/results} \
     timeout -k 5 300 "${runner[@]}" "$reader" --tap --junit "${junit_file:-$junit}" "${program[@]}" </dev/null >"$work/out" 2>"$work/err"
   local got=$?
   if [ "$got" -ne "$status" ]; then
@@ -48,6 +69,10 @@ report() {
   fi
   if [ -z "$status_file" ] && [ "$(cat "$work/status" 2>/dev/null)" != "$status" ]; then
     fail "the status file says '$(cat "$work/status" 2>/dev/null)'"
+    return
+  fi
+  if [ -z "$results_file" ] && [ "$(cat "$work/results" 2>/dev/null)" != "$(told_results)" ]; then
+    fail "the results file says"$'\n'"$(cat "$work/results" 2>/dev/null)"$'\n'"where the status and TAP say"$'\n'"$(told_results)"
     return
   fi
   if grep -q $'\r' "$work/out"; then
@@ -124,6 +149,15 @@ ok 1 - $name1
 ok 2 - $name2
 Bail out! cannot write its status to $windows$work/none/status (No such file or directory); cannot write the JUnit report to $windows$work/none/report.xml (No such file or directory)"
 status_file="" junit_file=""
+# A results file that cannot be written is a 99 as well, which the status file gives.
+results_file=$windows$work/none/results
+report results_file_unwritable 99 BAIL "3 0 1 0" sound "TAP version 13
+# #1: It's right! (information)
+ok 1 - $name1
+# #2: It's right! (information)
+ok 2 - $name2
+Bail out! cannot write its results to $windows$work/none/results (No such file or directory)"
+results_file=""
 
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
