@@ -48,8 +48,10 @@ struct RunReport;
 // The platform's side: reader/posix/program.cpp or reader/windows/program.cpp.
 
 // Puts right, before anything else, what the process inherited and relies on: its standard
-// descriptors, signal actions and mask, timers. Returns false, with Why, where it cannot.
-bool PutRight(std::string& Why);
+// descriptors, signal actions and mask, timers. A request to stop that was pending when it started
+// (SIGINT, SIGTERM, SIGHUP) stops the run where TakePendingStops says so; any other is let go, as
+// the parent's. Returns false, with Why, where it cannot.
+bool PutRight(std::string& Why, bool TakePendingStops = true);
 
 // Whether a box can be shown here at all, before any program is started. When it cannot, Why is
 // one line that says why and what to do. The Linux side's boxes are text, which can always be read.
@@ -115,8 +117,10 @@ struct Options {
 
 enum class Parse { Run, Help, Version, Bad };
 
-// Reads the command line. On Bad, Error is the one-line message to show.
-Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::string& Error);
+// Reads the command line. On Bad, Error is the one-line message to show, which names the command
+// to ask for help: Name, whose own options come before these.
+Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::string& Error,
+                   const char* Name = "verdict_reader");
 
 // Bytes as they can be printed on one line: 0x20 to 0x7E as they are but the backslash, which is
 // doubled, and every other byte as a backslash, an x and two hexadecimal digits.
@@ -194,6 +198,10 @@ std::string ResultsText(const RunReport& Run);
 // Reads a results file back. Returns false for a file that is missing, empty, larger than a
 // results file can be, or not wholly in that form; Run is then left as it was.
 bool ReadResults(const std::string& Path, RunReport& Run);
+
+// Called, where set, with the report as each check is judged: the reader writes its results file
+// so far, for a wrapper that must know what was judged should the reader be ended from outside.
+extern void (*OnJudged)(const RunReport& Report);
 
 // The whole run: starts the program, reads and dismisses its boxes, judges them and returns the
 // status. Prints one line per box on stdout and, unless the status is 0, one line on stderr.

@@ -131,7 +131,7 @@ const Verdict* Judge(const Box& Shown, size_t Index, std::string& Why) {
 
 }  // namespace
 
-Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::string& Error) {
+Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::string& Error, const char* Name) {
   size_t Index = 0;
   for (; Index < Words.size(); ++Index) {
     const std::string& Word = Words[Index];
@@ -168,7 +168,7 @@ Parse ParseOptions(const std::vector<std::string>& Words, Options& Parsed, std::
     } else if (Word.rfind("--timeout=", 0) == 0) {
       Value = Word.substr(10);
     } else {
-      Error = "unknown option '" + Printable(Word) + "'; try 'verdict_reader --help'";
+      Error = "unknown option '" + Printable(Word) + "'; try '" + Name + " --help'";
       return Parse::Bad;
     }
     if (!ParseSeconds(Value, Parsed.Timeout)) {
@@ -211,6 +211,8 @@ std::string BoxLine(const Box& Shown) {
   return Line;
 }
 
+void (*OnJudged)(const RunReport& Report) = nullptr;
+
 int ReadVerdicts(const Options& Run, RunReport& Report) {
   const uint64_t Deadline = MonotonicMilliseconds() + uint64_t{Run.Timeout} * 1000;
   const std::string Program = Run.Program.empty() ? DefaultProgram() : Run.Program;
@@ -244,6 +246,7 @@ int ReadVerdicts(const Options& Run, RunReport& Report) {
         Report.Results[Shown] = Found->Right ? Outcome::Right : Outcome::Wrong;
         Report.Lines[Shown] = Line;
         ShareJudged(Report, Shown);
+        if (OnJudged != nullptr) OnJudged(Report);
         if (Run.Tap && !TapCheck(Report, Shown, Error)) return HardError(Report, Error);
         ++Shown;
         PressOk();

@@ -59,6 +59,16 @@ bool WriteResults(const RunReport& Report, std::string& Error) {
   return false;
 }
 
+// The results so far, as each check is judged: a 99 whose end is not known yet, so that a reader
+// ended from outside leaves what it judged. The last word is Reports'.
+void ResultsSoFar(const RunReport& Report) {
+  RunReport SoFar = Report;
+  SoFar.Status = StatusHardError;
+  SoFar.Diagnosis = "the reader did not end";
+  std::string Error;
+  (void)WriteResults(SoFar, Error);
+}
+
 // Once memory cannot be had, nothing that allocates can run, the reports included: the reader
 // says so in its own fixed words, through calls that allocate nothing, and the status is 99.
 bool TapAsked = false;
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
     Failed(Report, Error);
     return Reports(Run, Report);
   }
+  OnJudged = ResultsSoFar;
   (void)ReadVerdicts(Run, Report);
   return Reports(Run, Report);
 }

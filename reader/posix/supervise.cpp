@@ -439,7 +439,7 @@ void Pause() {
   nanosleep(&Moment, nullptr);
 }
 
-bool PutRight(std::string& Why) {
+bool PutRight(std::string& Why, bool TakePendingStops) {
   // Each closed standard descriptor would be the next pipe or file that the reader opens: the
   // lines that it prints would go there. Each is filled in order, so open gives this one.
   for (int Descriptor = STDIN_FILENO; Descriptor <= STDERR_FILENO; ++Descriptor) {
@@ -474,9 +474,10 @@ bool PutRight(std::string& Why) {
     if (Signal != SIGCHLD) sigaddset(&Faults, Signal);
   }
   // Of the stops, one pending from before is the parent's, and let go, but for the three that a
-  // person or a supervisor sends to end a run, which stop this one.
+  // person or a supervisor sends to end a run, which stop this one where the caller takes them.
   for (const Stop& Each : Stops) {
-    if (GivenIgnored[Each.Signal] || Each.Signal == SIGINT || Each.Signal == SIGTERM || Each.Signal == SIGHUP) continue;
+    const bool Request = Each.Signal == SIGINT || Each.Signal == SIGTERM || Each.Signal == SIGHUP;
+    if (GivenIgnored[Each.Signal] || (Request && TakePendingStops)) continue;
     sigaction(Each.Signal, &Ignore, nullptr);
     sigaction(Each.Signal, &Default, nullptr);
   }

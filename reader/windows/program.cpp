@@ -301,7 +301,7 @@ bool CanShowBoxes(std::string& Why) {
 }
 
 // A console program inherits no state that it relies on: its handles are checked where used.
-bool PutRight(std::string& /*Why*/) { return true; }
+bool PutRight(std::string& /*Why*/, bool /*TakePendingStops*/) { return true; }
 
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 

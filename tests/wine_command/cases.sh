@@ -7,7 +7,7 @@
 # are empty, and no process of the run is left.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-command=$here/../../packaging/protection-test-wine
+command=${PROTECTION_TEST_WINE:-$here/../../packaging/protection-test-wine}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset WINEPREFIX WINEARCH WINEDEBUG
@@ -17,10 +17,6 @@ for bits in 32 64 arm64; do
   chmod +x "$work/reader$bits"
 done
 export VERDICT_READER_32=$work/reader32 VERDICT_READER_64=$work/reader64 VERDICT_READER_ARM64=$work/readerarm64
-# An arm64 machine, as the command sees it: its uname -m, first on PATH.
-mkdir "$work/arm64"
-printf '#!/bin/sh\n[ "$1" = -m ] && echo aarch64 && exit\nexec /bin/uname "$@"\n' >"$work/arm64/uname"
-chmod +x "$work/arm64/uname"
 # Every process of a case carries the case's token in its environment, which Wine, like the
 # fakes, passes on; the test's own processes do not.
 left_running() { grep -l -s -z -x -F "STUB_TOKEN=$STUB_TOKEN" /proc/[0-9]*/environ; }
@@ -152,14 +148,15 @@ for first in 0 1 77 99 99late; do
 done
 
 # The whole stream and the whole file, for a wrong verdict and a skip, and for a hard error
-# followed by a run that still runs.
+# followed by a run that still runs. Each box line comes as its reader shows it; the run's points
+# come once its reader has ended, from the results that it wrote.
 begin "a 1 and a 77, the whole reports"
 STUB_READER_32=1 STUB_READER_64=77 run --tap --junit "$work/report.xml"
 skip="no display, and Wine's null driver is not set"
 expected="TAP version 13
 # win32: #1: It's right! (information)
-ok 1 - win32: \\#1 last committed byte is writable
 # win32: #2: It's wrong! (error)
+ok 1 - win32: \\#1 last committed byte is writable
 not ok 2 - win32: \\#2 first reserved byte faults
 ok 3 - win64: \\#1 last committed byte is writable # SKIP $skip
 ok 4 - win64: \\#2 first reserved byte faults # SKIP $skip
@@ -197,8 +194,8 @@ ok 1 - win32: \\#1 last committed byte is writable
 not ok 2 - win32: \\#2 first reserved byte faults
 # win32: no box 2 within 60 s; expected two boxes
 # win64: #1: It's right! (information)
-ok 3 - win64: \\#1 last committed byte is writable
 # win64: #2: It's right! (information)
+ok 3 - win64: \\#1 last committed byte is writable
 ok 4 - win64: \\#2 first reserved byte faults
 1..4"
 check 99 FAIL && { [ "$(cat "$work/out")" = "$expected" ] || fail "the TAP differs; expected:"$'\n'"$expected"; }
@@ -227,14 +224,15 @@ for arch in both 64; do
     fail "no Bail out! with the reason"
 done
 
-# The ARM64 run: the default on an arm64 machine, and only there; named, it is made anywhere. With no
-# ARM64 reader there, nothing is left to run, and the hint names the ARM64 build.
-begin "an arm64 machine, by default"
-PATH=$work/arm64:$PATH STUB_READER_arm64=1 run --tap --junit "$work/report.xml"
+# The ARM64 run, named: it is made on any machine (the default on an arm64 machine, which is its
+# own architecture as the kernel gives it, is the arm64 guest's). With no ARM64 reader there,
+# nothing is left to run, and the hint names the ARM64 build.
+begin "--arch arm64"
+STUB_READER_arm64=1 run --arch arm64 --tap --junit "$work/report.xml"
 expected="TAP version 13
 # arm64: #1: It's right! (information)
-ok 1 - arm64: \\#1 last committed byte is writable
 # arm64: #2: It's wrong! (error)
+ok 1 - arm64: \\#1 last committed byte is writable
 not ok 2 - arm64: \\#2 first reserved byte faults
 1..2"
 if check 1 FAIL "2 1 0 0"; then
@@ -244,16 +242,9 @@ if check 1 FAIL "2 1 0 0"; then
     fail "the report's one testsuite is not protection_test.arm64"
   [ "$(cat "$work/err")" = "arm64: verdict_reader: wrong: #2" ] || fail "stderr is not the reader's line, labelled"
 fi
-begin "--arch arm64 elsewhere"
-run --arch arm64
-check 0 - && { [ "$(cat "$work/out")" = "arm64: #1: It's right! (information)"$'\n'"arm64: #2: It's right! (information)" ] ||
-  fail "stdout is not the ARM64 run's box lines"; }
-begin "--arch both on an arm64 machine"
-PATH=$work/arm64:$PATH run --arch both --junit "$work/report.xml"
-check 0 - "4 0 0 0" && { grep -q '^arm64' "$work/out" && fail "the ARM64 run was made too"; }
-begin "an arm64 machine with no ARM64 reader"
-PATH=$work/arm64:$PATH VERDICT_READER_ARM64=$work/none run --tap --junit "$work/report.xml"
-check 99 BAIL "2 0 2 0" && { grep -qx "Bail out! no reader to run; install protection-test-windows, or build one: cmake --preset windows-aarch64 && cmake --build --preset windows-aarch64" "$work/out" ||
+begin "--arch arm64 with no ARM64 reader"
+VERDICT_READER_ARM64=$work/none run --arch arm64 --tap --junit "$work/report.xml"
+check 99 BAIL "2 0 2 0" && { grep -qx "Bail out! no arm64 run: no ARM64 reader at $work/none; install protection-test-windows, or build it: cmake --preset windows-aarch64 && cmake --build --preset windows-aarch64" "$work/out" ||
   fail "no Bail out! that names the ARM64 build"; }
 
 # A report on every way out, and never an older one: FILE is replaced when the command starts.
@@ -322,7 +313,8 @@ begin "another drive"
 echo "an older report" >"$work/report.xml"
 run --tap --junit 'C:\report.xml'
 if check 99 BAIL; then
-  grep -qx "Bail out! --junit C:\\\\report.xml: only a path of this machine or of drive Z: can be written.*" "$work/out" ||
+  # The path as every line shows it, its backslash doubled.
+  grep -qx "Bail out! --junit C:\\\\\\\\report.xml: only a path of this machine or of drive Z: can be written.*" "$work/out" ||
     fail "no Bail out! for drive C:"
   [ "$(cat "$work/report.xml")" = "an older report" ] || fail "a file was written for drive C:"
 fi
@@ -354,7 +346,8 @@ stop() {
     fail "the report does not give the interruption"
 }
 export STUB_READER_32=hang STUB_READER_64=0
-for signal in HUP INT QUIT TERM USR1 USR2 ALRM PIPE XCPU XFSZ VTALRM PROF IO PWR SYS; do
+# SIGPIPE and SIGXFSZ are none: they are held, so that a write fails and says so.
+for signal in HUP INT QUIT TERM USR1 USR2 ALRM XCPU VTALRM PROF IO PWR SYS; do
   begin "SIG$signal to the command"
   stop "$signal" command
   begin "SIG$signal inherited blocked"
@@ -364,10 +357,9 @@ for signal in INT TERM HUP; do
   begin "SIG$signal to the group"
   stop "$signal" group
 done
-begin "SIGUSR1 inherited ignored"
-INHERIT=ignore:USR1 stop USR1 command
-# nohup's and a shell's background jobs' HUP and INT: ignored, they stay ignored.
-for signal in HUP INT; do
+# nohup's and a shell's background jobs' HUP and INT: ignored, they stay ignored, as does any
+# other that the caller ignored.
+for signal in HUP INT USR1; do
   begin "SIG$signal inherited ignored stays ignored"
   INHERIT=ignore:$signal stop "$signal" command TERM
 done

@@ -26,14 +26,19 @@ esac
 shift
 case " $* " in *" --version "*) echo "verdict_reader 1.2.0" && exit 0 ;; esac
 sleep "${STAND_IN_SECONDS:-0}"
-echo "TAP version 13"
-echo "# #1: It's right! (information)"
-echo "ok 1 - \\#1 last committed byte is writable"
-echo "# #2: It's right! (information)"
-echo "ok 2 - \\#2 first reserved byte faults"
-echo "1..2"
-file=${VERDICT_READER_STATUS_FILE#Z:}
-echo 0 >"${file//\\//}"
+echo "#1: It's right! (information)"
+echo "#2: It's right! (information)"
+# A Windows name as Wine maps it: drive Z: is the root, drive C: the prefix's drive_c.
+unix() {
+  local name=${1//\\//}
+  case $name in
+    [Zz]:*) echo "${name:2}" ;;
+    [Cc]:*) mkdir -p "$WINEPREFIX/drive_c" && echo "$WINEPREFIX/drive_c${name:2}" ;;
+  esac
+}
+printf 'status 0\ncheck 1 right %s\ncheck 2 right %s\ndiagnosis\n' "#1: It's right! (information)" \
+  "#2: It's right! (information)" >"$(unix "$VERDICT_READER_RESULTS_FILE")"
+echo 0 >"$(unix "$VERDICT_READER_STATUS_FILE")"
 EOF
 printf '#!/bin/sh\nexit 0\n' >"$stand_in/wineserver"
 touch "$stand_in/reader.exe"
@@ -94,10 +99,12 @@ case $class in
     case_of "stderr closed" 0 "" '"$command" 2>&-'
     case_of "all three closed" 0 "" '"$command" <&- >&- 2>&-'
     case_of "stdin a directory" 0 "" '"$command" </'
-    case_of "stdout a full disk" 0 "" '"$command" >/dev/full'
+    # The record of the run, lost: a 99 that says so, as the reader gives.
+    case_of "stdout a full disk" 99 "cannot write to stdout \\(No space left on device\\)" '"$command" >/dev/full'
     case_of "stderr a full disk" 0 "" '"$command" 2>/dev/full'
     # The status goes to a file: the case's own stdout is the pipe, whose reader is gone at once.
-    case_of "stdout a pipe with no reader, --tap" 99 "interrupted by SIGPIPE " \
+    # What nobody reads misleads nobody: both runs are made, and the status is theirs.
+    case_of "stdout a pipe with no reader, --tap" 0 "" \
       'perl -e '\''pipe(R, W) or die; close R; open(STDOUT, ">&", \*W) or die; close W; exec { $ARGV[0] } @ARGV'\'' \
          bash -c '\''"$0" --tap; echo $? >"$1/status"'\'' "$command" "$work"'
     ;;
@@ -118,8 +125,8 @@ case $class in
     case_of "TMPDIR empty" 0 "" 'TMPDIR= exec "$command"'
     case_of "TMPDIR relative" 0 "" 'cd "$TMPDIR" && TMPDIR=. exec "$command"'
     case_of "TMPDIR missing" 99 "cannot make a folder in /nonexistent \\(TMPDIR\\)$" 'TMPDIR=/nonexistent exec "$command"'
-    case_of "PATH empty" 0 "" 'PATH= exec /bin/bash "$command"'
-    case_of "PATH of no folder" 0 "" 'PATH=/nonexistent exec /bin/bash "$command"'
+    case_of "PATH empty" 0 "" 'PATH= exec "$command"'
+    case_of "PATH of no folder" 0 "" 'PATH=/nonexistent exec "$command"'
     case_of "WINE missing" 99 "no /nonexistent to run the readers with; " 'WINE=/nonexistent exec "$command"'
     ;;
   directory)
