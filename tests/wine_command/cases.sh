@@ -284,6 +284,40 @@ done <<'TABLE'
 --junit=out.d/report out.d/report
 --junit=report.xml report.xml
 TABLE
+# FILE is the caller's: written, never removed. A link stays a link to the report, and a device
+# stays a device (as root, /dev/null was once removed and left a file in its place).
+begin "--junit through a link"
+mkdir -p "$work/artifacts"
+ln -s artifacts/report.xml "$work/report.xml"
+run --junit "$work/report.xml"
+check 0 - "4 0 0 0" && { [ -L "$work/report.xml" ] && [ -f "$work/artifacts/report.xml" ] || fail "the link was replaced"; }
+rm -rf "$work/artifacts"
+if [ "$(id -u)" -ne 0 ]; then
+  # Which this user cannot remove: the run must still write it.
+  begin "--junit /dev/null"
+  run --junit /dev/null
+  check 0 - && { [ -c /dev/null ] || fail "/dev/null is no device"; }
+elif ! unshare -m true 2>/dev/null; then
+  echo "skipped --junit a device: making one as root needs a mount namespace"
+else
+  begin "--junit a device"
+  mkdir "$work/dev"
+  # shellcheck disable=SC2016  # the inner shell expands them
+  STUB_TOKEN=$STUB_TOKEN setsid unshare -m sh -c 'mount -t tmpfs none "$1" && mknod "$1/null" c 1 3 || exit 98
+    "$2" --junit "$1/null"; status=$?; [ -c "$1/null" ] || exit 97; exit "$status"' sh "$work/dev" "$command" \
+    </dev/null >"$work/out" 2>"$work/err"
+  status=$?
+  check 0 - || [ "$status" -ne 97 ] || fail "the device is no longer one"
+  rmdir "$work/dev"
+fi
+# Every reason is one line, as TAP holds it: Wine's words of why a run is left out among them.
+begin "Wine's words of a reader it cannot start"
+STUB_READER_32=unstartable run --tap
+if check 0 PASS; then
+  grep -v -E '^(TAP version 13|1\.\.[0-9]+|(not )?ok [0-9]+ - .*|# .*)$' "$work/out" | grep -q . && fail "a line that is not TAP"
+  grep -q "^ok 1 - win32: .* # SKIP left out: .*Wine said: wine: failed to load ntdll.dll / Application could not be started / ShellExecuteEx failed$" "$work/out" ||
+    fail "the skip does not give Wine's three lines as one"
+fi
 begin "another drive"
 echo "an older report" >"$work/report.xml"
 run --tap --junit 'C:\report.xml'
