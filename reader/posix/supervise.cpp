@@ -465,13 +465,13 @@ bool PutRight(std::string& Why, bool TakePendingStops) {
   Ignore.sa_handler = SIG_IGN;
   struct sigaction Default = {};
   Default.sa_handler = SIG_DFL;
-  sigset_t Faults;
-  sigemptyset(&Faults);
+  sigset_t Relied;
+  sigemptyset(&Relied);
   for (const int Signal : Reset) {
     sigaction(Signal, &Ignore, nullptr);
     // A write to a pipe whose reader has gone, or past the file size limit, fails instead.
     if (Signal != SIGPIPE && Signal != SIGXFSZ) sigaction(Signal, &Default, nullptr);
-    if (Signal != SIGCHLD) sigaddset(&Faults, Signal);
+    if (Signal != SIGCHLD) sigaddset(&Relied, Signal);
   }
   // Of the stops, one pending from before is the parent's, and let go, but for the three that a
   // person or a supervisor sends to end a run, which stop this one where the caller takes them.
@@ -481,7 +481,7 @@ bool PutRight(std::string& Why, bool TakePendingStops) {
     sigaction(Each.Signal, &Ignore, nullptr);
     sigaction(Each.Signal, &Default, nullptr);
   }
-  sigprocmask(SIG_UNBLOCK, &Faults, nullptr);
+  sigprocmask(SIG_UNBLOCK, &Relied, nullptr);
   const sigset_t Signals = Watched();
   sigprocmask(SIG_BLOCK, &Signals, nullptr);
   // Interval timers survive exec. The reader sets none, and the signal of one would stop the run.
@@ -526,11 +526,11 @@ Side BeginSupervision(const char* Name, std::string& Error) {
   // A stop that was pending when this process started is its own, and no child inherits it: it is
   // taken now and left for the worker in the page that they share, before anything runs.
   const sigset_t Signals = Watched();
-  sigset_t Pending;
-  sigemptyset(&Pending);
-  sigpending(&Pending);
+  sigset_t Held;
+  sigemptyset(&Held);
+  sigpending(&Held);
   for (const Stop& Each : Stops) {
-    if (sigismember(&Signals, Each.Signal) != 1 || sigismember(&Pending, Each.Signal) != 1) continue;
+    if (sigismember(&Signals, Each.Signal) != 1 || sigismember(&Held, Each.Signal) != 1) continue;
     sigset_t Only;
     sigemptyset(&Only);
     sigaddset(&Only, Each.Signal);

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# usage: cases.sh
+# usage: cases.sh [rewrite]
 # The Wine command's own logic, with a fake wine and stub readers (fake/wine, stub_reader): how
 # the runs' statuses combine, the one TAP stream and the one JUnit file that they make, the report
 # on every way out, the runs that cannot be made, and the stops, by every signal that would end
 # the command, inherited blocked or ignored too. After each case the test's own TMPDIR and HOME
-# are empty, and no process of the run is left.
+# are empty, and no process of the run is left. The rows marked "rewrite" are what the command is
+# to do once it is a program, and the script does not; they run only with the argument rewrite.
 set -u
+mode=${1:-now}
+# usage: due TAG NAME: whether a row of TAG (now or rewrite) runs in this mode; says so if not.
+due() {
+  [ "$1" = now ] || [ "$mode" = rewrite ] || { echo "left for the rewrite: $2"; return 1; }
+}
 here=$(cd "$(dirname "$0")" && pwd)
 command=${PROTECTION_TEST_WINE:-$here/../../packaging/protection-test-wine}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'end_leftovers; rm -rf "$work"' EXIT
 unset WINEPREFIX WINEARCH WINEDEBUG
 export WINE=$here/fake/wine TMPDIR=$work/tmp HOME=$work/home
 for bits in 32 64 arm64; do
@@ -17,17 +23,52 @@ for bits in 32 64 arm64; do
   chmod +x "$work/reader$bits"
 done
 export VERDICT_READER_32=$work/reader32 VERDICT_READER_64=$work/reader64 VERDICT_READER_ARM64=$work/readerarm64
+# A df first on PATH: with SLOW_DF=FILE it makes FILE and takes for ever; with FAKE_DF_FREE="KIB..."
+# its answers, counted in FAKE_DF_CALLS, have those KiB free in turn, the last from then on.
+mkdir "$work/df"
+cat >"$work/df/df" <<'EOF'
+#!/bin/bash
+if [ -n "${SLOW_DF-}" ]; then
+  : >"$SLOW_DF"
+  exec sleep 600
+fi
+read -r -a free <<<"$FAKE_DF_FREE"
+echo x >>"$FAKE_DF_CALLS"
+calls=$(wc -l <"$FAKE_DF_CALLS")
+[ "$calls" -le "${#free[@]}" ] || calls=${#free[@]}
+echo "Filesystem 1024-blocks Used Available Capacity Mounted on"
+echo "fake 20971520 0 ${free[calls - 1]} 0% /"
+EOF
+chmod +x "$work/df/df"
 # Every process of a case carries the case's token in its environment, which Wine, like the
 # fakes, passes on; the test's own processes do not.
-left_running() { grep -l -s -z -x -F "STUB_TOKEN=$STUB_TOKEN" /proc/[0-9]*/environ; }
+# But for a given prefix's server, whose pid the fake wine writes to case/server: it is the
+# prefix's, and must be left running.
+left_running() {
+  local spared
+  spared=$(cat "$work/case/server" 2>/dev/null)
+  grep -l -s -z -x -F "STUB_TOKEN=$STUB_TOKEN" /proc/[0-9]*/environ | grep -v -x -F "/proc/${spared:-none}/environ"
+}
+# A process that runs, and is not a zombie that its parent has not reaped yet.
+alive() { [ -n "$1" ] && grep -q -s '^State:[[:space:]]*[^Z[:space:]]' "/proc/$1/status"; }
+# Ends what a failed case left, so that it costs the next ones nothing.
+end_leftovers() {
+  local file
+  for file in $(left_running) $(cat "$work/case/pids" "$work/case/server" 2>/dev/null); do
+    file=${file#/proc/}
+    kill -KILL "${file%/environ}" 2>/dev/null
+  done
+}
 # Started as a CI starts it, in a group of its own, with SIGINT and SIGQUIT not ignored (a shell's
-# background job has them ignored); INHERIT=block:SIGNAL or ignore:SIGNAL starts it so.
+# background job has them ignored); INHERIT=block:SIGNAL, pending:SIGNAL (blocked, and sent) or
+# ignore:SIGNAL starts it so.
 # shellcheck disable=SC2016  # perl, not the shell, reads the variables
 launcher='use POSIX (); use Config;
   my %number; @number{split " ", $Config{sig_name}} = split " ", $Config{sig_num};
   $SIG{INT} = $SIG{QUIT} = "DEFAULT";
   my ($how, $signal) = split /:/, ($ENV{INHERIT} // "");
-  POSIX::sigprocmask(POSIX::SIG_BLOCK(), POSIX::SigSet->new($number{$signal})) if $how eq "block";
+  POSIX::sigprocmask(POSIX::SIG_BLOCK(), POSIX::SigSet->new($number{$signal})) if $how =~ /^(block|pending)$/;
+  kill $signal, $$ if $how eq "pending";
   $SIG{$signal} = "IGNORE" if $how eq "ignore";
   delete $ENV{INHERIT};
   exec { $ARGV[0] } @ARGV or die "cannot start $ARGV[0]: $!\n";'
@@ -48,10 +89,16 @@ begin() {
   STUB_TOKEN=token-$$-$cases
   rm -rf "$TMPDIR" "$HOME" "$work/report.xml" "$work/out" "$work/err"
   mkdir -p "$TMPDIR" "$HOME"
+  end_leftovers
+  rm -rf "$work/case"
+  mkdir "$work/case"
+  with=() ready="" stop_counts="4 0 3 0" during="during the win32 run; the reader and its program were ended"
 }
-# usage: start [ARGUMENT...]: the command in the background, its pid in $pid.
+# usage: start [ARGUMENT...]: the command in the background, its pid in $pid, with the variables
+# of the array "with" (NAME=VALUE) set.
 start() {
-  STUB_TOKEN=$STUB_TOKEN setsid perl -e "$launcher" "$command" "$@" </dev/null >"$work/out" 2>"$work/err" &
+  env ${with[@]+"${with[@]}"} STUB_TOKEN=$STUB_TOKEN setsid perl -e "$launcher" "$command" "$@" \
+    </dev/null >"$work/out" 2>"$work/err" &
   pid=$!
 }
 # usage: finished: waits for the command, its status in $status; false if it has not ended in 5 s.
@@ -126,11 +173,12 @@ check() {
 }
 
 # Combination order: the worst of the runs' statuses, 99 then 1 then 77 then 0, and the reports of
-# both runs. "99late" is a hard error after both boxes, with a testcase of its own.
-declare -A rank=([0]=0 [77]=1 [1]=2 [99]=3 [99late]=3) counted=([0]="2 0 0 0" [1]="2 1 0 0" [77]="2 0 0 2"
-  [99]="2 0 1 0" [99late]="3 0 1 0")
-for first in 0 1 77 99 99late; do
-  for second in 0 1 77 99 99late; do
+# both runs. "99late" is a hard error after both boxes, with a testcase of its own; "nostatus" a
+# reader gone with no status file, which after a run that wrote 0 must not pass for that 0.
+declare -A rank=([0]=0 [77]=1 [1]=2 [99]=3 [99late]=3 [nostatus]=3) counted=([0]="2 0 0 0" [1]="2 1 0 0"
+  [77]="2 0 0 2" [99]="2 0 1 0" [99late]="3 0 1 0" [nostatus]="3 0 1 0")
+for first in 0 1 77 99 99late nostatus; do
+  for second in 0 1 77 99 99late nostatus; do
     begin "statuses $first and $second"
     STUB_READER_32=$first STUB_READER_64=$second run --tap --junit "$work/report.xml"
     worst=$first
@@ -139,7 +187,9 @@ for first in 0 1 77 99 99late; do
     read -r -a two <<<"${counted[$second]}"
     prove_result=PASS
     [ "${rank[$worst]}" -ge 2 ] && prove_result=FAIL
-    check "${worst%late}" "$prove_result" \
+    expected=${worst%late}
+    [ "$worst" = nostatus ] && expected=99
+    check "$expected" "$prove_result" \
       "$((one[0] + two[0])) $((one[1] + two[1])) $((one[2] + two[2])) $((one[3] + two[3]))" || continue
     if ! tail -n 1 "$work/out" | grep -qx "1\.\.$((one[0] + two[0]))"; then
       fail "the plan is not the last line, or does not count every check of both runs"
@@ -209,6 +259,40 @@ win32: #2: It's right! (information)
 win64: #1: It's right! (information)
 win64: #2: It's wrong! (error)"
 check 1 - && { [ "$(cat "$work/out")" = "$expected" ] || fail "stdout differs; expected:"$'\n'"$expected"; }
+
+# The reader's words, read here and handed on as given to every run's reader, for a real run too:
+# the options, then the command's words that each reader must get, in a row.
+while IFS='|' read -r options words; do
+  read -r -a options <<<"$options"
+  begin "a run with ${options[*]}"
+  with=("STUB_READER_ARGS=$work/case/args")
+  run "${options[@]}"
+  check 0 - || continue
+  for bits in 32 64; do
+    grep -q -x -F -e "$bits $words" "$work/case/args" ||
+      fail "the $bits-bit reader was not given $words: $(cat "$work/case/args")"
+  done
+done <<'TABLE'
+--timeout 86400|--timeout 86400
+--timeout=1 --tap Z:\p.exe -x|--timeout 1 -- Z:\p.exe -x
+TABLE
+
+# Reasons that XML cannot hold as they are: markup, control bytes (ESC of a colour code among
+# them), bytes above 0x7F that are no UTF-8. The report is still one that xmllint and junitparser
+# read, with its counts. The value is printf's %b, with WORK for the test's folder.
+while IFS='|' read -r tag name variable value prove_result counts; do
+  due "$tag" "$name" || continue
+  begin "$name"
+  value=$(printf '%b' "${value//WORK/$work}")
+  with=("$variable=$value")
+  STUB_READER_32=99 run --tap --junit "$work/report.xml"
+  check 99 "$prove_result" "$counts"
+done <<'TABLE'
+now|a diagnosis with double quotes and markup|STUB_READER_SAID|the box said "Wrong" & <b>'no'</b>|FAIL|4 0 1 0
+now|a TMPDIR with ESC and other control bytes|TMPDIR|WORK/gone-\e[31m-\001\037\177|BAIL|4 0 4 0
+rewrite|a diagnosis with a byte above 0x7F|STUB_READER_SAID|caf\351 "r\351sum\351"|FAIL|4 0 1 0
+rewrite|a TMPDIR with a byte above 0x7F|TMPDIR|WORK/caf\351-gone|BAIL|4 0 4 0
+TABLE
 
 # Runs that cannot be made: by default one is left out, as a skip that keeps the status; asked for
 # by name or as both, it is a hard error before any reader runs, with every check an error.
@@ -309,6 +393,35 @@ if check 0 PASS; then
   grep -q "^ok 1 - win32: .* # SKIP left out: .*Wine said: wine: failed to load ntdll.dll / Application could not be started / ShellExecuteEx failed$" "$work/out" ||
     fail "the skip does not give Wine's three lines as one"
 fi
+# A check of a run that fails is taken for an architecture that this Wine lacks, with the hint of
+# what to install, only on Wine's own words for it; any other failure is said as Wine said it, with
+# no hint, and a server gone away as such. Each row: the run, how its reader fails (stub_reader's
+# unstartable:KIND), the hint or -, and what the line on stderr must hold (an ERE).
+while IFS='|' read -r tag bits kind hint said; do
+  due "$tag" "$kind, the ${bits}-bit check" || continue
+  begin "the ${bits}-bit check fails: $kind"
+  with=("STUB_READER_$bits=unstartable:$kind")
+  run
+  # A failure that is no missing architecture may be left out or be a hard error; a missing one is
+  # left out, and the status is the other run's.
+  expected=0
+  [ "$hint" = - ] && [ "$status" -eq 99 ] && expected=99
+  check "$expected" - || continue
+  line=$(grep -E "^protection-test-wine: .*$said" "$work/err")
+  if [ -z "$line" ]; then
+    fail "no line on stderr holds: $said"
+  elif [ "$hint" != - ] && [[ $line != *"$hint"* ]]; then
+    fail "the line does not give the hint: $hint"
+  elif [ "$hint" = - ] && grep -q 'apt-get install' "$work/err"; then
+    fail "a hint to install what is there"
+  fi
+done <<'TABLE'
+now|32|ntdll|dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386|Wine said: wine: failed to load .*ntdll\.dll" error c0000135
+now|64|badexe|apt-get install wine64|Wine said: wine: Bad EXE format for
+now|64|shellexec|apt-get install wine64|ShellExecuteEx failed: Bad EXE format for
+rewrite|32|other|-|wine: could not load kernel32\.dll, status c0000142
+rewrite|64|server|-|[Ss]erver (went away|has gone|is gone)
+TABLE
 begin "another drive"
 echo "an older report" >"$work/report.xml"
 run --tap --junit 'C:\report.xml'
@@ -322,12 +435,17 @@ fi
 # Stops, by every signal whose default action ends a process: to the command, and to its group
 # as a terminal's Ctrl+C or a CI's timeout sends it. Within 5 s the command has exited 99 with
 # this run's report, what it started has been ended, and nothing is left in TMPDIR.
-# usage: stop SIGNAL command|group [EXPECTED]: the run hangs after box #1; EXPECTED is the signal
-# that must end it (another than SIGNAL when SIGNAL is ignored).
+# usage: stop SIGNAL command|group [EXPECTED]: the run hangs after box #1, or until the file $ready
+# is made; EXPECTED is the signal that must end it (another than SIGNAL when SIGNAL is ignored).
+# The stop's line must say $during (a BRE) of when it came, and the report have $stop_counts.
+# Whatever a reader started that dropped every mark (pids in case/pids) is ended too; a given
+# prefix's server (case/server) is left running; and where the stop came before any Wine command
+# (case/wine-ran, which the fake wine writes, given), none ran.
 stop() {
-  local signal=$1 target=$2 expected=${3:-$1} tries=300
+  local signal=$1 target=$2 expected=${3:-$1} tries=300 each
   start --tap --junit "$work/report.xml"
-  until grep -q '^# win32: #1' "$work/out" 2>/dev/null || [ "$((tries -= 1))" -lt 0 ]; do sleep 0.1; done
+  until if [ -n "$ready" ]; then [ -e "$ready" ]; else grep -q '^# win32: #1' "$work/out" 2>/dev/null; fi ||
+    [ "$((tries -= 1))" -lt 0 ]; do sleep 0.1; done
   case $target in
     command) kill -s "$signal" "$pid" ;;
     group) kill -s "$signal" -- "-$pid" ;;
@@ -339,10 +457,21 @@ stop() {
     fail "still running 5 s after SIG$expected"
     return
   fi
-  check 99 BAIL "4 0 3 0" || return
-  grep -qx "Bail out! interrupted by SIG$expected during the win32 run; the reader and its program were ended" "$work/out" ||
-    fail "no Bail out! for SIG$expected"
-  grep -q "<error message=\"interrupted by SIG$expected during the win32 run" "$work/report.xml" ||
+  # The command promises the end of what it started by the time it exits; a process that SIGKILL
+  # ended is gone once its new parent has reaped it, which is waited for a moment.
+  tries=20
+  for each in $(cat "$work/case/pids" 2>/dev/null); do
+    while alive "$each" && [ "$((tries -= 1))" -ge 0 ]; do sleep 0.1; done
+    alive "$each" && fail "left running, with no mark: $(tr '\0' ' ' <"/proc/$each/cmdline")"
+  done
+  if [ -s "$work/case/server" ]; then
+    alive "$(cat "$work/case/server")" || fail "the given prefix's server was ended"
+  fi
+  [ -e "$work/case/wine-ran" ] && fail "Wine ran: $(tr '\n' ' ' <"$work/case/wine-ran")"
+  check 99 BAIL "$stop_counts" || return
+  grep -qx "Bail out! interrupted by SIG$expected $during" "$work/out" ||
+    fail "no Bail out! for SIG$expected $during"
+  grep -q "<error message=\"interrupted by SIG$expected $during" "$work/report.xml" ||
     fail "the report does not give the interruption"
 }
 export STUB_READER_32=hang STUB_READER_64=0
@@ -350,8 +479,12 @@ export STUB_READER_32=hang STUB_READER_64=0
 for signal in HUP INT QUIT TERM USR1 USR2 ALRM XCPU VTALRM PROF IO PWR SYS; do
   begin "SIG$signal to the command"
   stop "$signal" command
-  begin "SIG$signal inherited blocked"
-  INHERIT=block:$signal stop "$signal" command
+  # Blocked, and pending too: the one that was pending was the parent's, and is let go; the one
+  # sent during the run still stops it.
+  for how in block pending; do
+    begin "SIG$signal inherited $how"
+    INHERIT=$how:$signal stop "$signal" command
+  done
 done
 for signal in INT TERM HUP; do
   begin "SIG$signal to the group"
@@ -369,6 +502,66 @@ stop TERM command
 unset STUB_READER_32 STUB_READER_64
 
 # Stopped while the prefix is made: no reader ran, so none was ended.
+# Stops that something of the run makes harder to see through: each row's setup gives the case
+# its variables, and what the stop must leave.
+# A reader's process that left its session and dropped every variable, the run's mark with them.
+unmarked() { with=("STUB_READER_32=hang:unmarked" "STUB_READER_PIDS=$work/case/pids"); }
+# A given prefix whose server the run starts, with the run's mark, as Wine does.
+given_server() {
+  mkdir "$work/case/prefix"
+  : >"$work/case/prefix/system.reg"
+  with=("STUB_READER_32=hang" "WINEPREFIX=$work/case/prefix" "FAKE_WINE_SERVER=$work/case/server")
+}
+# A slow step before any Wine command: the check of the free space.
+slow_df() {
+  with=("PATH=$work/df:$PATH" "SLOW_DF=$work/case/df-ran" "FAKE_WINE_LOG=$work/case/wine-ran")
+  ready=$work/case/df-ran stop_counts="4 0 4 0" during=".*"
+}
+while IFS='|' read -r tag name setup; do
+  due "$tag" "$name" || continue
+  begin "SIGTERM, $name"
+  "$setup"
+  stop TERM command
+done <<'TABLE'
+now|a given prefix whose server starts during the run|given_server
+rewrite|a reader's process with no mark, in a session of its own|unmarked
+rewrite|during a slow check of the free space|slow_df
+TABLE
+
+# Every step of Wine's has a deadline: one that never returns ends the run, however long the
+# reader's own --timeout, with a line that names it.
+given_prefix() {
+  mkdir "$work/case/prefix"
+  : >"$work/case/prefix/system.reg"
+  with+=("WINEPREFIX=$work/case/prefix")
+}
+while IFS='|' read -r tag step hang_in; do
+  due "$tag" "$step that never returns" || continue
+  begin "$step that never returns"
+  with=("FAKE_WINE_HANG=$work/case/hanging" "FAKE_WINE_HANG_IN=$hang_in")
+  [ "$hang_in" = wineboot ] || given_prefix
+  start --timeout 5 --tap --junit "$work/report.xml"
+  tries=1200
+  while kill -0 "$pid" 2>/dev/null && [ "$((tries -= 1))" -ge 0 ]; do sleep 0.1; done
+  if ! finished; then
+    fail "still running 120 s after it started"
+  elif check 99 BAIL "4 0 4 0"; then
+    grep -q "^protection-test-wine: .*$step" "$work/err" || fail "no line names $step"
+  fi
+done <<'TABLE'
+rewrite|wineboot|wineboot
+rewrite|reg query|reg
+TABLE
+
+# Two runs at once where space runs out: wineboot fails saying nothing, and the free space is too
+# little once it has.
+if due rewrite "a prefix that space ran out for"; then
+  begin "a prefix that space ran out for"
+  with=("PATH=$work/df:$PATH" "FAKE_DF_FREE=10485760 102400" "FAKE_DF_CALLS=$work/case/df-calls" "FAKE_WINEBOOT_STATUS=53")
+  run --tap --junit "$work/report.xml"
+  check 99 BAIL "4 0 4 0" && { grep -q '^protection-test-wine: .*space' "$work/err" || fail "no line says that space ran out"; }
+fi
+
 begin "SIGINT while the prefix is made"
 FAKE_WINE_HANG=$work/hanging start --tap --junit "$work/report.xml"
 tries=300

@@ -4,7 +4,8 @@
 # environment, directory, timers, paths): each case gives the judged status, 0 for the sound run of
 # a stand-in Wine, or 99 with a line that says why; never a wrong 0, and never a status of a signal.
 # The stand-in makes a prefix at once and runs a sound reader, so each case costs a fraction of a
-# second; with STAND_IN_SECONDS it takes that long over the reader.
+# second; with STAND_IN_SECONDS it takes that long over the reader, and with STAND_IN_LINES it
+# writes that many lines of progress before its results, which the command must read.
 set -u
 class=$1 command=$2
 # The cases of an ordinary user run what is in this folder, so it is in /tmp, whatever TMPDIR is:
@@ -26,6 +27,7 @@ esac
 shift
 case " $* " in *" --version "*) echo "verdict_reader 1.2.0" && exit 0 ;; esac
 sleep "${STAND_IN_SECONDS:-0}"
+[ -n "${STAND_IN_LINES-}" ] && seq -f "progress %g" "$STAND_IN_LINES" >&2
 echo "#1: It's right! (information)"
 echo "#2: It's right! (information)"
 # A Windows name as Wine maps it: drive Z: is the root, drive C: the prefix's drive_c.
@@ -43,6 +45,26 @@ EOF
 printf '#!/bin/sh\nexit 0\n' >"$stand_in/wineserver"
 touch "$stand_in/reader.exe"
 cp "$command" "$stand_in/protection-test-wine"
+# usage: timer.py PROF|VIRTUAL CPU-FILE COMMAND...: COMMAND with that timer at 0.02 s, as a launcher
+# leaves it; its status is COMMAND's, and CPU-FILE gets the hundredths of a second that COMMAND's
+# own process used (user time, and system time too for PROF), read from its zombie before it is
+# reaped, so that no child of its is counted.
+cat >"$work/timer.py" <<'EOF'
+import os, signal, sys
+timer, cpu, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+pid = os.fork()
+if pid == 0:
+    signal.setitimer(getattr(signal, "ITIMER_" + timer), 0.02, 0.02)
+    os.execv(command[0], command)
+os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+with open(f"/proc/{pid}/stat") as stat:
+    fields = stat.read().rsplit(")", 1)[1].split()
+ticks = int(fields[11]) + (int(fields[12]) if timer == "PROF" else 0)
+with open(cpu, "w") as out:
+    print(ticks * 100 // os.sysconf("SC_CLK_TCK"), file=out)
+status = os.waitpid(pid, 0)[1]
+sys.exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
+EOF
 chmod 755 "$stand_in/wine" "$stand_in/wineserver"
 chmod -R a+rX "$stand_in"
 mkdir -m 1777 "$work/tmp"
@@ -146,6 +168,24 @@ case $class in
 for timer in signal.ITIMER_REAL, signal.ITIMER_VIRTUAL, signal.ITIMER_PROF:
     signal.setitimer(timer, 0.2, 0.2)
 os.execv(sys.argv[1], sys.argv[1:])'\'' "$command"'
+    # A CPU-time timer counts the command's own process alone: not Wine's, nor its children's, since
+    # fork clears it. So the command is made to work itself, reading a reader's many lines, and the
+    # case counts only where its process used five periods or more, as told by timer.py; short of
+    # that, it is run again with four times the lines.
+    for timer in PROF VIRTUAL; do
+      lines=20000 tries=5 before=$failed
+      while [ "$((tries -= 1))" -ge 0 ]; do
+        STAND_IN_LINES=$lines case_of "ITIMER_$timer at 0.02 s, $lines lines" 0 "" \
+          'python3 "$1" "$2" "$work/cpu" "$command" | grep -v ": progress "; exit "${PIPESTATUS[0]}"' \
+          "$work/timer.py" "$timer"
+        [ "$failed" -gt "$before" ] || [ "$(cat "$work/cpu")" -ge 10 ] && break
+        [ "$tries" -gt 0 ] && passed=$((passed - 1)) lines=$((lines * 4))
+      done
+      if [ "$tries" -lt 0 ]; then
+        echo "FAIL: $class: ITIMER_$timer: the command's own process used under 0.1 s of CPU, so the timer never had to fire"
+        failed=$((failed + 1))
+      fi
+    done
     for signal in USR1 ALRM TERM HUP PIPE; do
       case_of "SIG$signal pending, blocked" 0 "" \
         "exec perl -e 'use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIG$signal)); kill $signal => \$\$; exec { \$ARGV[0] } @ARGV' \"\$command\""
