@@ -102,13 +102,13 @@ check "relative TMPDIR, no /run/user" 0 "$sound" "" env TMPDIR=tmpdir "$command"
 cd "$scratch" || exit 1
 empty "relative TMPDIR" "$scratch/work/tmpdir" "$HOME" /tmp
 
-# Wine crashing at the end of the reader's run, with /run/user/UID there, where Debian's Wine keeps
+# Wine crashing at the end of the reader's run (not its --version check), with /run/user/UID there, where Debian's Wine keeps
 # its server's folder.
 uid=$(id -u)
 mkdir -p "/run/user/$uid"
 chmod 700 "/run/user/$uid"
 # shellcheck disable=SC2016  # the words are the wrapper's own
-printf '#!/bin/sh\nwine "$@"\nstatus=$?\ncase "$*" in *verdict_reader.exe\\ --tap*) kill -s ABRT $$ ;; esac\nexit $status\n' \
+printf '#!/bin/sh\nwine "$@"\nstatus=$?\ncase "$*" in *verdict_reader.exe\\ --t*) kill -s ABRT $$ ;; esac\nexit $status\n' \
   >"$scratch/crashing-wine"
 chmod +x "$scratch/crashing-wine"
 mkdir "$scratch/tmpdir"
