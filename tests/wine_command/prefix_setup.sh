@@ -102,8 +102,8 @@ check "relative TMPDIR, no /run/user" 0 "$sound" "" env TMPDIR=tmpdir "$command"
 cd "$scratch" || exit 1
 empty "relative TMPDIR" "$scratch/work/tmpdir" "$HOME" /tmp
 
-# Wine crashing at the end of the reader's run (not its --version check), with /run/user/UID there, where Debian's Wine keeps
-# its server's folder.
+# Wine crashing at the end of the reader's run (not its --version check), with /run/user/UID
+# there, where Debian's Wine keeps its server's folder.
 uid=$(id -u)
 mkdir -p "/run/user/$uid"
 chmod 700 "/run/user/$uid"
