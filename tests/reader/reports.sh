@@ -45,11 +45,16 @@ told_results() {
     *) diagnosis=$(sed -n '1s/^verdict_reader: //p' "$work/err") ;;
   esac
   echo "status $status"
-  awk '/^# / { box = substr($0, 3) }
-       /^ok [0-9]+ - / { told[$2] = "right " box }
-       /^not ok [0-9]+ - / { told[$3] = "wrong " box }
-       END { for (check = 1; check <= 2; ++check) print "check " check " " (check in told ? told[check] : "unjudged") }' \
-    "$work/out" | sed 's/\\/\\\\/g'
+  # Read by the shell: an unpacked minbase root, as the guests' are, has no awk link.
+  local line box="" told=(unjudged unjudged) check
+  while IFS= read -r line; do
+    case $line in
+      '# '*) box=${line#\# } ;;
+      'ok '[12]' - '*) check=${line#ok } told[${check%% *} - 1]="right $box" ;;
+      'not ok '[12]' - '*) check=${line#not ok } told[${check%% *} - 1]="wrong $box" ;;
+    esac
+  done <"$work/out"
+  for check in 1 2; do echo "check $check ${told[check - 1]//\\/\\\\}"; done
   echo "diagnosis${diagnosis:+ ${diagnosis//\\/\\\\}}"
 }
 report() {
