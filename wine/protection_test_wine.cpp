@@ -245,7 +245,7 @@ StepEnd RunStep(Step& Run) {
   int Out[2] = {-1, -1};
   int Err[2] = {-1, -1};
   int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (Null < 0 || pipe2(Out, O_CLOEXEC | O_NONBLOCK) != 0 || (Run.Separate && pipe2(Err, O_CLOEXEC | O_NONBLOCK) != 0)) {
+  if (Null < 0 || pipe2(Out, O_CLOEXEC) != 0 || (Run.Separate && pipe2(Err, O_CLOEXEC) != 0)) {
     Run.Error = strerror(errno);
     for (const int Descriptor : {Null, Out[0], Out[1], Err[0], Err[1]}) {
       if (Descriptor >= 0) close(Descriptor);
@@ -277,6 +277,9 @@ StepEnd RunStep(Step& Run) {
   close(Null);
   close(Out[1]);
   if (Err[1] >= 0) close(Err[1]);
+  // Only this side's ends wait in a poll; the step's own writes block, as on any pipe.
+  fcntl(Out[0], F_SETFL, O_NONBLOCK);
+  if (Err[0] >= 0) fcntl(Err[0], F_SETFL, O_NONBLOCK);
   if (Child < 0) {
     Run.Error = strerror(errno);
     close(Out[0]);

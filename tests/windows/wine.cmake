@@ -14,6 +14,10 @@ set(WINE_PREFIX ${WINE_PREFIXES}/null)
 set(WINE_X11_PREFIX ${WINE_PREFIXES}/x11)
 set(WINE_ENVIRONMENT WINEARCH=${WINE_ARCH} WINEPREFIX=${WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
 set(WINE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_prefix.sh)
+# The Wine command, which runs this build's readers as a user runs them, is a program of the Linux
+# build's: the test command builds that first. The guests' ARM64 build names an arm64 one.
+set(PROTECTION_TEST_WINE ${PROJECT_SOURCE_DIR}/build/linux/protection-test-wine
+    CACHE FILEPATH "The Linux build's protection-test-wine, for the tests that run it")
 
 # A script that makes Wine prefixes of its own: they get the build's arch.
 function(add_wine_script_test Name)

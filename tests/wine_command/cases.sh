@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
-# usage: cases.sh [rewrite]
+# usage: cases.sh COMMAND
 # The Wine command's own logic, with a fake wine and stub readers (fake/wine, stub_reader): how
 # the runs' statuses combine, the one TAP stream and the one JUnit file that they make, the report
-# on every way out, the runs that cannot be made, and the stops, by every signal that would end
-# the command, inherited blocked or ignored too. After each case the test's own TMPDIR and HOME
-# are empty, and no process of the run is left. The rows marked "rewrite" are what the command is
-# to do once it is a program, and the script does not; they run only with the argument rewrite.
+# on every way out, the runs that cannot be made, the deadline of each Wine step, and the stops, by
+# every signal that would end the command, inherited blocked or ignored too. After each case the
+# test's own TMPDIR and HOME are empty, and no process of the run is left.
 set -u
-mode=${1:-now}
-# usage: due TAG NAME: whether a row of TAG (now or rewrite) runs in this mode; says so if not.
-due() {
-  [ "$1" = now ] || [ "$mode" = rewrite ] || { echo "left for the rewrite: $2"; return 1; }
-}
 here=$(cd "$(dirname "$0")" && pwd)
-command=${PROTECTION_TEST_WINE:-$here/../../packaging/protection-test-wine}
+command=$1
 work=$(mktemp -d)
 trap 'end_leftovers; rm -rf "$work"' EXIT
 unset WINEPREFIX WINEARCH WINEDEBUG
@@ -23,23 +17,6 @@ for bits in 32 64 arm64; do
   chmod +x "$work/reader$bits"
 done
 export VERDICT_READER_32=$work/reader32 VERDICT_READER_64=$work/reader64 VERDICT_READER_ARM64=$work/readerarm64
-# A df first on PATH: with SLOW_DF=FILE it makes FILE and takes for ever; with FAKE_DF_FREE="KIB..."
-# its answers, counted in FAKE_DF_CALLS, have those KiB free in turn, the last from then on.
-mkdir "$work/df"
-cat >"$work/df/df" <<'EOF'
-#!/bin/bash
-if [ -n "${SLOW_DF-}" ]; then
-  : >"$SLOW_DF"
-  exec sleep 600
-fi
-read -r -a free <<<"$FAKE_DF_FREE"
-echo x >>"$FAKE_DF_CALLS"
-calls=$(wc -l <"$FAKE_DF_CALLS")
-[ "$calls" -le "${#free[@]}" ] || calls=${#free[@]}
-echo "Filesystem 1024-blocks Used Available Capacity Mounted on"
-echo "fake 20971520 0 ${free[calls - 1]} 0% /"
-EOF
-chmod +x "$work/df/df"
 # Every process of a case carries the case's token in its environment, which Wine, like the
 # fakes, passes on; the test's own processes do not.
 # But for a given prefix's server, whose pid the fake wine writes to case/server: it is the
@@ -92,12 +69,12 @@ begin() {
   end_leftovers
   rm -rf "$work/case"
   mkdir "$work/case"
-  with=() ready="" stop_counts="4 0 3 0" during="during the win32 run; the reader and its program were ended"
+  with=() wrap=() ready="" stop_counts="4 0 3 0" during="during the win32 run; the reader and its program were ended"
 }
 # usage: start [ARGUMENT...]: the command in the background, its pid in $pid, with the variables
 # of the array "with" (NAME=VALUE) set.
 start() {
-  env ${with[@]+"${with[@]}"} STUB_TOKEN=$STUB_TOKEN setsid perl -e "$launcher" "$command" "$@" \
+  ${wrap[@]+"${wrap[@]}"} env ${with[@]+"${with[@]}"} STUB_TOKEN=$STUB_TOKEN setsid perl -e "$launcher" "$command" "$@" \
     </dev/null >"$work/out" 2>"$work/err" &
   pid=$!
 }
@@ -280,18 +257,17 @@ TABLE
 # Reasons that XML cannot hold as they are: markup, control bytes (ESC of a colour code among
 # them), bytes above 0x7F that are no UTF-8. The report is still one that xmllint and junitparser
 # read, with its counts. The value is printf's %b, with WORK for the test's folder.
-while IFS='|' read -r tag name variable value prove_result counts; do
-  due "$tag" "$name" || continue
+while IFS='|' read -r name variable value prove_result counts; do
   begin "$name"
   value=$(printf '%b' "${value//WORK/$work}")
   with=("$variable=$value")
   STUB_READER_32=99 run --tap --junit "$work/report.xml"
   check 99 "$prove_result" "$counts"
 done <<'TABLE'
-now|a diagnosis with double quotes and markup|STUB_READER_SAID|the box said "Wrong" & <b>'no'</b>|FAIL|4 0 1 0
-now|a TMPDIR with ESC and other control bytes|TMPDIR|WORK/gone-\e[31m-\001\037\177|BAIL|4 0 4 0
-rewrite|a diagnosis with a byte above 0x7F|STUB_READER_SAID|caf\351 "r\351sum\351"|FAIL|4 0 1 0
-rewrite|a TMPDIR with a byte above 0x7F|TMPDIR|WORK/caf\351-gone|BAIL|4 0 4 0
+a diagnosis with double quotes and markup|STUB_READER_SAID|the box said "Wrong" & <b>'no'</b>|FAIL|4 0 1 0
+a TMPDIR with ESC and other control bytes|TMPDIR|WORK/gone-\e[31m-\001\037\177|BAIL|4 0 4 0
+a diagnosis with a byte above 0x7F|STUB_READER_SAID|caf\351 "r\351sum\351"|FAIL|4 0 1 0
+a TMPDIR with a byte above 0x7F|TMPDIR|WORK/caf\351-gone|BAIL|4 0 4 0
 TABLE
 
 # Runs that cannot be made: by default one is left out, as a skip that keeps the status; asked for
@@ -397,8 +373,7 @@ fi
 # what to install, only on Wine's own words for it; any other failure is said as Wine said it, with
 # no hint, and a server gone away as such. Each row: the run, how its reader fails (stub_reader's
 # unstartable:KIND), the hint or -, and what the line on stderr must hold (an ERE).
-while IFS='|' read -r tag bits kind hint said; do
-  due "$tag" "$kind, the ${bits}-bit check" || continue
+while IFS='|' read -r bits kind hint said; do
   begin "the ${bits}-bit check fails: $kind"
   with=("STUB_READER_$bits=unstartable:$kind")
   run
@@ -416,11 +391,11 @@ while IFS='|' read -r tag bits kind hint said; do
     fail "a hint to install what is there"
   fi
 done <<'TABLE'
-now|32|ntdll|dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386|Wine said: wine: failed to load .*ntdll\.dll" error c0000135
-now|64|badexe|apt-get install wine64|Wine said: wine: Bad EXE format for
-now|64|shellexec|apt-get install wine64|ShellExecuteEx failed: Bad EXE format for
-rewrite|32|other|-|wine: could not load kernel32\.dll, status c0000142
-rewrite|64|server|-|[Ss]erver (went away|has gone|is gone)
+32|ntdll|dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386|Wine said: wine: failed to load .*ntdll\.dll" error c0000135
+64|badexe|apt-get install wine64|Wine said: wine: Bad EXE format for
+64|shellexec|apt-get install wine64|ShellExecuteEx failed: Bad EXE format for
+32|other|-|wine: could not load kernel32\.dll, status c0000142
+64|server|-|[Ss]erver (went away|has gone|is gone)
 TABLE
 begin "another drive"
 echo "an older report" >"$work/report.xml"
@@ -512,55 +487,52 @@ given_server() {
   : >"$work/case/prefix/system.reg"
   with=("STUB_READER_32=hang" "WINEPREFIX=$work/case/prefix" "FAKE_WINE_SERVER=$work/case/server")
 }
-# A slow step before any Wine command: the check of the free space.
-slow_df() {
-  with=("PATH=$work/df:$PATH" "SLOW_DF=$work/case/df-ran" "FAKE_WINE_LOG=$work/case/wine-ran")
-  ready=$work/case/df-ran stop_counts="4 0 4 0" during=".*"
-}
-while IFS='|' read -r tag name setup; do
-  due "$tag" "$name" || continue
+while IFS='|' read -r name setup; do
   begin "SIGTERM, $name"
   "$setup"
   stop TERM command
 done <<'TABLE'
-now|a given prefix whose server starts during the run|given_server
-rewrite|a reader's process with no mark, in a session of its own|unmarked
-rewrite|during a slow check of the free space|slow_df
+a given prefix whose server starts during the run|given_server
+a reader's process with no mark, in a session of its own|unmarked
 TABLE
 
 # Every step of Wine's has a deadline: one that never returns ends the run, however long the
-# reader's own --timeout, with a line that names it.
+# reader's own --timeout, with a line that names it. The steps that make no prefix have 2 minutes;
+# wineboot's 20, which no case here waits out.
 given_prefix() {
   mkdir "$work/case/prefix"
   : >"$work/case/prefix/system.reg"
   with+=("WINEPREFIX=$work/case/prefix")
 }
-while IFS='|' read -r tag step hang_in; do
-  due "$tag" "$step that never returns" || continue
+while IFS='|' read -r step hang_in; do
   begin "$step that never returns"
   with=("FAKE_WINE_HANG=$work/case/hanging" "FAKE_WINE_HANG_IN=$hang_in")
   [ "$hang_in" = wineboot ] || given_prefix
   start --timeout 5 --tap --junit "$work/report.xml"
-  tries=1200
+  tries=1500
   while kill -0 "$pid" 2>/dev/null && [ "$((tries -= 1))" -ge 0 ]; do sleep 0.1; done
   if ! finished; then
-    fail "still running 120 s after it started"
+    fail "still running 150 s after it started"
   elif check 99 BAIL "4 0 4 0"; then
     grep -q "^protection-test-wine: .*$step" "$work/err" || fail "no line names $step"
   fi
 done <<'TABLE'
-rewrite|wineboot|wineboot
-rewrite|reg query|reg
+reg query|reg
 TABLE
 
-# Two runs at once where space runs out: wineboot fails saying nothing, and the free space is too
-# little once it has.
-if due rewrite "a prefix that space ran out for"; then
-  begin "a prefix that space ran out for"
-  with=("PATH=$work/df:$PATH" "FAKE_DF_FREE=10485760 102400" "FAKE_DF_CALLS=$work/case/df-calls" "FAKE_WINEBOOT_STATUS=53")
-  run --tap --junit "$work/report.xml"
-  check 99 BAIL "4 0 4 0" && { grep -q '^protection-test-wine: .*space' "$work/err" || fail "no line says that space ran out"; }
-fi
+# Where space runs out as the prefix is made, by another run's at once, say: wineboot fails saying
+# nothing, and the free space is too little once it has. TMPDIR is a tmpfs of 2 GiB in a mount
+# namespace of the case's own (a user namespace's too, when not run as root), which the fake
+# wineboot shrinks to 1 MiB before it fails.
+begin "a prefix that space ran out for"
+mkdir "$work/case/small"
+wrap=(unshare -m)
+[ "$(id -u)" -eq 0 ] || wrap=(unshare -r -m)
+# shellcheck disable=SC2016  # the inner shell's own variables
+wrap+=(sh -c 'mount -t tmpfs -o size=2g tmpfs "$0" && exec "$@"' "$work/case/small")
+with=("TMPDIR=$work/case/small" "FAKE_WINEBOOT_SHRINK=$work/case/small" "FAKE_WINEBOOT_STATUS=53")
+run --tap --junit "$work/report.xml"
+check 99 BAIL "4 0 4 0" && { grep -q '^protection-test-wine: .*ran out' "$work/err" || fail "no line says that space ran out"; }
 
 begin "SIGINT while the prefix is made"
 FAKE_WINE_HANG=$work/hanging start --tap --junit "$work/report.xml"

@@ -16,7 +16,7 @@ if [ "${1-}" = inside ]; then
 fi
 bits=$1 reader=$2 prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
-command=${PROTECTION_TEST_WINE:-$here/../../packaging/protection-test-wine}
+command=${PROTECTION_TEST_WINE:-$here/../../build/linux/protection-test-wine}
 if [ -n "$inside" ]; then
   command=$scratch/bin/protection-test-wine reader=$scratch/bin/${reader##*/}
 fi

@@ -10,7 +10,7 @@
 set -u
 bits=$1 reader=$2 fake=$3 given=$4 null=$5
 here=$(cd "$(dirname "$0")" && pwd)
-command=${PROTECTION_TEST_WINE:-$here/../../packaging/protection-test-wine}
+command=${PROTECTION_TEST_WINE:-$here/../../build/linux/protection-test-wine}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset WINEPREFIX DISPLAY WAYLAND_DISPLAY
