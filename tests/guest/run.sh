@@ -48,7 +48,8 @@ roots=(
 # GUEST_KEEP names a folder of the source tree that the guest sends back at its end, to start the
 # next run with; GUEST_COLD, a regular expression, names the tests run instead of the whole suite
 # while that folder is not there yet, unless GUEST_FULL=1 is set for this script; GUEST_DEADLINE
-# replaces the deadline for that leg alone).
+# replaces the deadline for that leg alone; GUEST_WITH=PRESET:TARGET builds TARGET of another preset
+# too, for the guest's architecture, and puts it in the image at its path here).
 # The box64 legs run the x86-64 build's own test files, with the dynarec on and off, and only
 # what needs no x86-64 tool beyond the build (label box64). Their skips are the faults that the
 # tests' probes find, and must be those that docs/platforms.md lists for the leg
@@ -70,7 +71,8 @@ box64="GUEST_BINFMT=1 GUEST_LABEL=box64 GUEST_WHOLE_PROGRAMS=1 GUEST_EXCLUDE=^Pr
 # Making the Windows suite's prefixes takes arm64 Wine some 10 minutes under TCG on two cores, and
 # a fresh clone, as in CI, has none kept: there the leg runs the program and the reader alone,
 # through the Wine command in a prefix of its own (reader_program_null). With the prefixes kept,
-# or GUEST_FULL=1, it runs the whole suite.
+# or GUEST_FULL=1, it runs the whole suite. The Wine command that runs the Windows readers is a
+# Linux program: the arm64 build's.
 legs=(
   "arm64-4k bookworm-arm64 linux-image-arm64 4096 linux-aarch64-guest"
   "arm64-16k bookworm-arm64 linux-image-arm64-16k 16384 linux-aarch64-guest"
@@ -80,7 +82,7 @@ legs=(
   "box64-16k-interp trixie-arm64 linux-image-arm64-16k 16384 linux $box64 BOX64_DYNAREC=0"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest GUEST_MEMORY=4096"
-  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=8192 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_COLD=^reader_program_null$ GUEST_DEADLINE=3600"
+  "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=8192 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_COLD=^reader_program_null$ GUEST_DEADLINE=3600 GUEST_WITH=linux-aarch64-guest:protection-test-wine"
 )
 if [ $# -gt 0 ]; then
   chosen=()
@@ -120,7 +122,7 @@ trap 'rm -rf --one-file-system "$stage"' EXIT
 # a download while another's clock runs.
 declare -A kernels images
 for leg in "${legs[@]}"; do
-  read -r name root meta _ preset _ <<<"$leg"
+  read -r name root meta _ preset settings <<<"$leg"
   userland=$(entry "$root" "${roots[@]}")
   read -r _ arch release packages <<<"$userland"
   kernels[$name]=$("$here/kernel.sh" "$cache" "$mirror" "$arch" "$meta")
@@ -136,6 +138,17 @@ for leg in "${legs[@]}"; do
   fi
   cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
   cmake --build --preset "$preset"
+  with=()
+  for setting in $settings; do
+    case $setting in
+      GUEST_WITH=*:*)
+        setting=${setting#*=}
+        cmake --preset "${setting%%:*}" -DBUILD_TESTING=ON >/dev/null
+        cmake --build --preset "${setting%%:*}" --target "${setting#*:}"
+        with+=("build/${setting%%:*}/${setting#*:}")
+        ;;
+    esac
+  done
   # The initramfs: the userland, then the source tree and the build at their paths here. The
   # build's objects and archives are left out: only its programs and ctest's files are run there.
   tree=$stage/tree
@@ -145,6 +158,10 @@ for leg in "${legs[@]}"; do
   build=build/$preset
   mkdir -p "$tree$source/$build"
   tar -C "$build" --exclude='*.o' --exclude='*.a' -cf - . | tar -C "$tree$source/$build" -xf -
+  for file in ${with[@]+"${with[@]}"}; do
+    mkdir -p "$tree$source/${file%/*}"
+    cp -a "$file" "$tree$source/$file"
+  done
   cp "$here/init" "$tree/init"
   # A userland for box64 gets the x86-64 libraries that the build links and it lacks.
   [ -x "$tree/usr/bin/box64" ] && "$here/box64_root.sh" "$tree" "$source/$build"
@@ -215,6 +232,7 @@ boot() {
           printf 'GUEST_KEEP=%q\n' "$keep"
           ;;
         GUEST_COLD=*) cold=${setting#*=} ;;
+        GUEST_WITH=*) ;;
         *) printf 'export %q=%q\n' "${setting%%=*}" "${setting#*=}" ;;
       esac
     done
