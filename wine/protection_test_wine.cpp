@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ constexpr Arch Arches[] = {
 
 struct Run {
   const Arch* Of;
-  std::string Reader;   // the reader's path here, empty for none
+  std::string Reader;    // the reader's path here, empty for none
   bool LeftOut = false;  // left out by default, with the reason in Report.Diagnosis
   bool Made = false;     // its reader ran to an end that was read
   ReportedRun Reported;
@@ -173,7 +174,9 @@ std::string OnPath(const std::string& Program) {
     const size_t End = Folders.find(':', Start);
     std::string Folder = Folders.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
     if (Folder.empty()) Folder = ".";
-    const std::string Candidate = Folder + "/" + Program;
+    std::string Candidate = Folder;
+    Candidate += "/";
+    Candidate += Program;
     struct stat About = {};
     if (stat(Candidate.c_str(), &About) == 0 && S_ISREG(About.st_mode) && access(Candidate.c_str(), X_OK) == 0) {
       return Candidate;
@@ -206,7 +209,7 @@ struct Step {
 };
 
 // Hands a whole line, or with Rest what is left, to the step's reader of lines.
-void Lines(Step& Run, int Stream, std::string& Pending, bool Rest) {
+void HandLines(Step& Run, int Stream, std::string& Pending, bool Rest) {
   for (size_t End; (End = Pending.find('\n')) != std::string::npos || (Rest && !Pending.empty());) {
     if (End == std::string::npos) End = Pending.size();
     std::string Text = Pending.substr(0, End);
@@ -226,7 +229,7 @@ bool Drain(int Descriptor, Step& Run, int Stream, std::string& Pending) {
     const ssize_t Count = read(Descriptor, Buffer, sizeof(Buffer));
     if (Count > 0) {
       Pending.append(Buffer, static_cast<size_t>(Count));
-      Lines(Run, Stream, Pending, false);
+      HandLines(Run, Stream, Pending, false);
       continue;
     }
     if (Count < 0 && errno == EINTR) continue;
@@ -253,11 +256,13 @@ StepEnd RunStep(Step& Run) {
     return StepEnd::Failed;
   }
   std::vector<char*> Argv;
-  for (std::string& Word : Run.Words) Argv.push_back(&Word[0]);
+  Argv.reserve(Run.Words.size() + 1);
+  for (std::string& Word : Run.Words) Argv.push_back(Word.data());
   Argv.push_back(nullptr);
   std::vector<std::string> Variables = WineEnvironment(Run.Environment);
   std::vector<char*> Environment;
-  for (std::string& Variable : Variables) Environment.push_back(&Variable[0]);
+  Environment.reserve(Variables.size() + 1);
+  for (std::string& Variable : Variables) Environment.push_back(Variable.data());
   Environment.push_back(nullptr);
   const pid_t Parent = getpid();
   const pid_t Child = fork();
@@ -322,8 +327,8 @@ StepEnd RunStep(Step& Run) {
   // What it wrote before it ended is all in the pipes by now.
   if (Open[0]) (void)Drain(Out[0], Run, 1, Pending[0]);
   if (Open[1]) (void)Drain(Err[0], Run, 2, Pending[1]);
-  Lines(Run, 1, Pending[0], true);
-  Lines(Run, 2, Pending[1], true);
+  HandLines(Run, 1, Pending[0], true);
+  HandLines(Run, 2, Pending[1], true);
   close(Out[0]);
   if (Err[0] >= 0) close(Err[0]);
   if (How == StepEnd::Ended) Stepping = -1;
@@ -359,7 +364,8 @@ std::string EndAll() {
     while (waitpid(-1, &Status, WNOHANG) > 0) {
     }
     if (!Found) return "";
-    if (MonotonicMilliseconds() >= EndBy) return Unended.empty() ? "what the run started did not end within 5 s" : Unended;
+    if (MonotonicMilliseconds() >= EndBy)
+      return Unended.empty() ? "what the run started did not end within 5 s" : Unended;
     Pause();
   }
 }
@@ -381,7 +387,8 @@ void RemoveServerFolders() {
                                       "/run/user/" + User + "/wine/" + ServerName};
   if (DIR* Tmp = opendir("/tmp")) {
     for (dirent* Entry; (Entry = readdir(Tmp)) != nullptr;) {
-      if (strncmp(Entry->d_name, "wine-", 5) == 0) Folders.push_back(std::string("/tmp/") + Entry->d_name + "/" + ServerName);
+      if (strncmp(Entry->d_name, "wine-", 5) == 0)
+        Folders.push_back(std::string("/tmp/") + Entry->d_name + "/" + ServerName);
     }
     closedir(Tmp);
   }
@@ -419,6 +426,7 @@ void RemoveServerFolders() {
   if (Asked.Tap) (void)TapRunsEnd(Points, Said, Error);
   if (!Junit.empty()) {
     std::vector<ReportedRun> All;
+    All.reserve(Runs.size());
     for (const Run& Each : Runs) All.push_back(Each.Reported);
     if (!WriteJunit(Junit, All, Error)) {
       Say(Error);
@@ -439,8 +447,10 @@ void Stopped() {
     What = "while " + Phase + "; what it had started was ended";
   }
   // What the run that was stopped had judged, as its reader wrote it check by check.
-  if (Phase == "run" && Current >= 0) (void)ReadResults(ResultsFile, Runs[static_cast<size_t>(Current)].Reported.Report);
-  const std::string How = Interrupted ? "interrupted by " + StopName(StopSignal) : "interrupted as its own process was killed";
+  if (Phase == "run" && Current >= 0)
+    (void)ReadResults(ResultsFile, Runs[static_cast<size_t>(Current)].Reported.Report);
+  const std::string How =
+      Interrupted ? "interrupted by " + StopName(StopSignal) : "interrupted as its own process was killed";
   // The runs not yet made, and the one that was stopped, are errors with the stop's words.
   Finish(StatusHardError, How + " " + What);
 }
@@ -525,9 +535,11 @@ std::string CannotStart(const Arch& Of, const std::string& Output) {
       Output.find("wine client error") != std::string::npos) {
     return std::string("Wine's server went away while it started the ") + Of.Kind + " reader; Wine said: " + Said;
   }
-  const bool Missing = Output.find("c0000135") != std::string::npos || Output.find("Bad EXE format") != std::string::npos ||
+  const bool Missing = Output.find("c0000135") != std::string::npos ||
+                       Output.find("Bad EXE format") != std::string::npos ||
                        Output.find("wine32") != std::string::npos || Output.find("wine64") != std::string::npos;
-  if (!Missing) return std::string("Wine could not start the ") + Of.Kind + " reader in this prefix; Wine said: " + Said;
+  if (!Missing)
+    return std::string("Wine could not start the ") + Of.Kind + " reader in this prefix; Wine said: " + Said;
   std::string Hint;
   if (std::string(Of.Key) == "32") {
     Hint = "on Debian: dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386";
@@ -562,8 +574,11 @@ int main(int argc, char** argv) {
   }
   // The tools that it runs are looked for in the system's folders too, after the caller's.
   const char* GivenPath = getenv("PATH");
-  setenv("PATH", ((GivenPath != nullptr && *GivenPath != '\0' ? std::string(GivenPath) + ":" : "") +
-                  "/usr/local/bin:/usr/bin:/bin").c_str(), 1);
+  setenv("PATH",
+         ((GivenPath != nullptr && *GivenPath != '\0' ? std::string(GivenPath) + ":" : "") +
+          "/usr/local/bin:/usr/bin:/bin")
+             .c_str(),
+         1);
   std::vector<std::string> Words(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Our own options come first; everything from the first other word on is the reader's.
   std::string Chosen;
@@ -589,7 +604,8 @@ int main(int argc, char** argv) {
     // Wine runs the programs of its machine's own architecture: an arm64 machine's runs ARM64
     // ones, and x86 ones only with an emulator that Debian does not ship.
     utsname Machine = {};
-    const bool Arm = uname(&Machine) == 0 && (strcmp(Machine.machine, "aarch64") == 0 || strcmp(Machine.machine, "arm64") == 0);
+    const bool Arm =
+        uname(&Machine) == 0 && (strcmp(Machine.machine, "aarch64") == 0 || strcmp(Machine.machine, "arm64") == 0);
     Chosen = Arm ? "arm64" : "both";
   }
   for (const Arch& Each : Arches) {
@@ -604,8 +620,8 @@ int main(int argc, char** argv) {
   }
   // The reader's options, read as the reader reads them, so that a bad command line is answered at
   // once, with the reader's status and words, before any prefix is made.
-  const Parse Parsed = ParseOptions(std::vector<std::string>(Words.begin() + static_cast<std::ptrdiff_t>(Index), Words.end()),
-                                    Asked, Error, Name);
+  const Parse Parsed = ParseOptions(
+      std::vector<std::string>(Words.begin() + static_cast<std::ptrdiff_t>(Index), Words.end()), Asked, Error, Name);
   if (Parsed == Parse::Help) {
     (void)PrintOut(Usage, Error);
     return StatusPass;
@@ -624,9 +640,10 @@ int main(int argc, char** argv) {
     if (Junit[0] != 'Z' && Junit[0] != 'z') {
       const std::string Given = Junit;
       Junit.clear();
-      Finish(StatusHardError, "--junit " + Given +
-                                  ": only a path of this machine or of drive Z: can be written (other drives are inside the "
-                                  "Wine prefix, and a throwaway one is removed at the end)");
+      Finish(StatusHardError,
+             "--junit " + Given +
+                 ": only a path of this machine or of drive Z: can be written (other drives are inside the "
+                 "Wine prefix, and a throwaway one is removed at the end)");
     }
     Junit = Junit.substr(2);
     for (char& Byte : Junit) Byte = Byte == '\\' ? '/' : Byte;
@@ -650,7 +667,8 @@ int main(int argc, char** argv) {
 
   Wine = getenv("WINE") != nullptr && *getenv("WINE") != '\0' ? getenv("WINE") : "wine";
   if (OnPath(Wine).empty()) {
-    Finish(StatusHardError, "no " + Wine + " to run the readers with; install Wine (apt-get install wine), or name one in WINE");
+    Finish(StatusHardError,
+           "no " + Wine + " to run the readers with; install Wine (apt-get install wine), or name one in WINE");
   }
   Wine = OnPath(Wine);
   Wineserver = Wine.substr(0, Wine.rfind('/') + 1) + "wineserver";
@@ -678,13 +696,15 @@ int main(int argc, char** argv) {
       Any = true;
       continue;
     }
-    Unavailable(Each, std::string("no ") + Each.Of->Kind + " reader" + (Each.Reader.empty() ? "" : " at " + Each.Reader) +
+    Unavailable(Each, std::string("no ") + Each.Of->Kind + " reader" +
+                          (Each.Reader.empty() ? "" : " at " + Each.Reader) +
                           "; install protection-test-windows, or build it: cmake --preset " + Each.Of->Preset +
                           " && cmake --build --preset " + Each.Of->Preset);
   }
   if (!Any) {
-    Finish(StatusHardError, std::string("no reader to run; install protection-test-windows, or build one: cmake --preset ") +
-                                Runs[0].Of->Preset + " && cmake --build --preset " + Runs[0].Of->Preset);
+    Finish(StatusHardError,
+           std::string("no reader to run; install protection-test-windows, or build one: cmake --preset ") +
+               Runs[0].Of->Preset + " && cmake --build --preset " + Runs[0].Of->Preset);
   }
 
   // Every file of ours is in one folder, gone afterwards; so is a fresh prefix, which is in it.
@@ -692,7 +712,7 @@ int main(int argc, char** argv) {
   const char* GivenTmp = getenv("TMPDIR");
   const std::string Tmp = Absolute(GivenTmp != nullptr && *GivenTmp != '\0' ? GivenTmp : "/tmp");
   std::string Template = Tmp + "/" + Name + ".XXXXXX";
-  if (mkdtemp(&Template[0]) == nullptr) Finish(StatusHardError, "cannot make a folder in " + Tmp + " (TMPDIR)");
+  if (mkdtemp(Template.data()) == nullptr) Finish(StatusHardError, "cannot make a folder in " + Tmp + " (TMPDIR)");
   Work = Template;
   const char* GivenPrefix = getenv("WINEPREFIX");
   Fresh = GivenPrefix == nullptr || *GivenPrefix == '\0';
@@ -716,7 +736,8 @@ int main(int argc, char** argv) {
   // getenv("TMPDIR") gave it, and crashes at start whenever TMPDIR is set and /run/user/UID does
   // not exist. Elsewhere Wine keeps it, as Wine by hand would.
   struct stat About = {};
-  if (GivenTmp != nullptr && stat(("/run/user/" + std::to_string(getuid())).c_str(), &About) != 0) SetForWine("TMPDIR", "");
+  if (GivenTmp != nullptr && stat(("/run/user/" + std::to_string(getuid())).c_str(), &About) != 0)
+    SetForWine("TMPDIR", "");
   if (Fresh) {
     SetForWine("WINEPREFIX", Prefix);
     // No Mono or Gecko to fetch, and no menu builder, which would write into HOME.
@@ -727,13 +748,15 @@ int main(int argc, char** argv) {
     // A full TMPDIR makes Wine fail late and obscurely ("could not load kernel32.dll").
     struct statvfs Space = {};
     const auto FreeMiB = [&]() {
-      return statvfs(Work.c_str(), &Space) == 0 ? static_cast<unsigned long long>(Space.f_bavail) * Space.f_frsize / (1024 * 1024)
-                                                : NeededMiB;
+      return statvfs(Work.c_str(), &Space) == 0
+                 ? static_cast<unsigned long long>(Space.f_bavail) * Space.f_frsize / (1024ULL * 1024)
+                 : NeededMiB;
     };
     const unsigned long long Free = FreeMiB();
     if (Free < NeededMiB) {
-      Finish(StatusHardError, "too little free space in " + Tmp + " (TMPDIR) for a Wine prefix: " + std::to_string(Free) +
-                                  " MiB free, " + std::to_string(NeededMiB) + " MiB needed; set TMPDIR to a folder with more");
+      Finish(StatusHardError, "too little free space in " + Tmp +
+                                  " (TMPDIR) for a Wine prefix: " + std::to_string(Free) + " MiB free, " +
+                                  std::to_string(NeededMiB) + " MiB needed; set TMPDIR to a folder with more");
     }
     // The null driver, and no crash dialog that would wait for ever, set before the prefix is
     // made: the desktop that wineboot starts keeps the driver that it started with.
@@ -755,8 +778,10 @@ int main(int argc, char** argv) {
     Boot.Seconds = PrefixSeconds;
     Take(Boot, "making the Wine prefix (wineboot -i)");
     if (Boot.Status != 0) {
-      std::string Why = "cannot make a Wine prefix (wineboot -i gave status " + std::to_string(Boot.Status) + "); Wine said: " + WineSaid(Boot.Output);
-      if (FreeMiB() < 64) Why += "; the free space in " + Tmp + " (TMPDIR) ran out: " + std::to_string(FreeMiB()) + " MiB left";
+      std::string Why = "cannot make a Wine prefix (wineboot -i gave status " + std::to_string(Boot.Status) +
+                        "); Wine said: " + WineSaid(Boot.Output);
+      if (FreeMiB() < 64)
+        Why += "; the free space in " + Tmp + " (TMPDIR) ran out: " + std::to_string(FreeMiB()) + " MiB left";
       Finish(StatusHardError, Why);
     }
   } else {
@@ -764,7 +789,8 @@ int main(int argc, char** argv) {
     SetForWine("WINEPREFIX", Prefix);
     Phase = "reading the prefix's graphics driver";
     if (!IsFile(Prefix + "/system.reg")) {
-      Finish(StatusHardError, "WINEPREFIX=" + Prefix + " is not a Wine prefix (no system.reg); unset WINEPREFIX for a fresh one");
+      Finish(StatusHardError,
+             "WINEPREFIX=" + Prefix + " is not a Wine prefix (no system.reg); unset WINEPREFIX for a fresh one");
     }
     // Read only: reg query writes nothing, and the driver is the prefix's own choice.
     Step Query;
@@ -775,10 +801,10 @@ int main(int argc, char** argv) {
     const size_t At = Query.Output.find("REG_SZ");
     if (Query.Status == 0 && At != std::string::npos) {
       Driver = Query.Output.substr(Query.Output.find_first_not_of(' ', At + 6));
-      Driver = Driver.substr(0, Driver.find('\n'));
+      Driver.resize(std::min(Driver.size(), Driver.find('\n')));
     } else if (Query.Status != 0 && Query.Status != 1) {
-      Finish(StatusHardError, "cannot read the prefix's graphics driver (reg query gave status " + std::to_string(Query.Status) +
-                                  "); Wine said: " + WineSaid(Query.Output));
+      Finish(StatusHardError, "cannot read the prefix's graphics driver (reg query gave status " +
+                                  std::to_string(Query.Status) + "); Wine said: " + WineSaid(Query.Output));
     }
     Say("WINEPREFIX=" + Prefix + ", graphics driver: " + (Driver.empty() ? "none set, so Wine's default" : Driver));
   }
@@ -801,8 +827,9 @@ int main(int argc, char** argv) {
     Unavailable(Each, CannotStart(*Each.Of, Version.Output));
   }
   if (!Startable) {
-    Finish(StatusHardError, Runs.size() == 1 ? std::string("this Wine cannot start the ") + Runs[0].Of->Kind + " reader in this prefix"
-                                             : "this Wine can start neither the 32-bit nor the 64-bit reader in this prefix");
+    Finish(StatusHardError,
+           Runs.size() == 1 ? std::string("this Wine cannot start the ") + Runs[0].Of->Kind + " reader in this prefix"
+                            : "this Wine can start neither the 32-bit nor the 64-bit reader in this prefix");
   }
 
   // The reader's status is believed only as the reader itself wrote it, as its last act: a Windows
@@ -812,7 +839,8 @@ int main(int argc, char** argv) {
   Phase = "naming a file to the reader";
   std::string Files = Work;
   bool Plain = true;
-  for (const char Byte : Work) Plain = Plain && static_cast<unsigned char>(Byte) >= 0x20 && static_cast<unsigned char>(Byte) < 0x7F;
+  for (const char Byte : Work)
+    Plain = Plain && static_cast<unsigned char>(Byte) >= 0x20 && static_cast<unsigned char>(Byte) < 0x7F;
   std::string StatusName;
   std::string ResultsName;
   if (!Plain && Fresh) {
@@ -826,7 +854,8 @@ int main(int argc, char** argv) {
     Take(Path, "naming a file to the reader (winepath -w)");
     StatusName = Path.Output.substr(0, Path.Output.find('\n'));
     if (Path.Status != 0 || StatusName.empty()) {
-      Finish(StatusHardError, "cannot name a file of " + Work + " to the reader in this prefix (winepath -w gave status " +
+      Finish(StatusHardError, "cannot name a file of " + Work +
+                                  " to the reader in this prefix (winepath -w gave status " +
                                   std::to_string(Path.Status) + ")");
     }
     ResultsName = StatusName.substr(0, StatusName.size() - 6) + "results";
@@ -870,17 +899,20 @@ int main(int argc, char** argv) {
     }
     This.Made = true;
     bool CouldNotWrite = false;
-    for (const std::string& Line : ReaderErrors) CouldNotWrite = CouldNotWrite || Line.find("cannot write its status") != std::string::npos;
+    for (const std::string& Line : ReaderErrors)
+      CouldNotWrite = CouldNotWrite || Line.find("cannot write its status") != std::string::npos;
     if (Written != std::to_string(Reader.Status) + "\n") {
-      const std::string Said = CouldNotWrite ? "the reader could not write its status (Wine reported " + std::to_string(Reader.Status) + ")"
-                                             : "the reader was ended from outside before it gave its status (Wine reported " +
-                                                   std::to_string(Reader.Status) + ")";
+      const std::string Said =
+          CouldNotWrite ? "the reader could not write its status (Wine reported " + std::to_string(Reader.Status) + ")"
+                        : "the reader was ended from outside before it gave its status (Wine reported " +
+                              std::to_string(Reader.Status) + ")";
       Say(std::string(This.Of->Label) + ": " + Said);
       (void)ReadResults(ResultsFile, Got);
       Got.Status = StatusHardError;
       Got.Diagnosis = Said;
     } else if (!ReadResults(ResultsFile, Got)) {
-      const std::string Said = "the reader wrote no results, as an older one does (its status was " + std::to_string(Reader.Status) + ")";
+      const std::string Said =
+          "the reader wrote no results, as an older one does (its status was " + std::to_string(Reader.Status) + ")";
       Say(std::string(This.Of->Label) + ": " + Said);
       Got.Status = StatusHardError;
       Got.Diagnosis = Said;
