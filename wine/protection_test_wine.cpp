@@ -528,6 +528,11 @@ int Rank(int Status) {
 
 // Why Wine could not start a run's reader, and what to do: the install hint only for the
 // signatures of an architecture that is missing.
+bool OnArmMachine() {
+  utsname Machine = {};
+  return uname(&Machine) == 0 && (strcmp(Machine.machine, "aarch64") == 0 || strcmp(Machine.machine, "arm64") == 0);
+}
+
 std::string CannotStart(const Arch& Of, const std::string& Output) {
   const std::string Said = WineSaid(Output);
   const std::string Article = std::string(Of.Key) == "arm64" ? "an " : "a ";
@@ -537,7 +542,9 @@ std::string CannotStart(const Arch& Of, const std::string& Output) {
   }
   const bool Missing = Output.find("c0000135") != std::string::npos ||
                        Output.find("Bad EXE format") != std::string::npos ||
-                       Output.find("wine32") != std::string::npos || Output.find("wine64") != std::string::npos;
+                       Output.find("wine32") != std::string::npos || Output.find("wine64") != std::string::npos ||
+                       // An x86 machine's Wine has no ARM64 side, whatever it says (Wine 8: "File not found").
+                       (std::string(Of.Key) == "arm64" && !OnArmMachine());
   if (!Missing)
     return std::string("Wine could not start the ") + Of.Kind + " reader in this prefix; Wine said: " + Said;
   std::string Hint;
@@ -603,10 +610,7 @@ int main(int argc, char** argv) {
   if (Chosen.empty()) {
     // Wine runs the programs of its machine's own architecture: an arm64 machine's runs ARM64
     // ones, and x86 ones only with an emulator that Debian does not ship.
-    utsname Machine = {};
-    const bool Arm =
-        uname(&Machine) == 0 && (strcmp(Machine.machine, "aarch64") == 0 || strcmp(Machine.machine, "arm64") == 0);
-    Chosen = Arm ? "arm64" : "both";
+    Chosen = OnArmMachine() ? "arm64" : "both";
   }
   for (const Arch& Each : Arches) {
     const std::string Key = Each.Key;
