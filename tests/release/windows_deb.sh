@@ -95,7 +95,7 @@ fi
 status=$?
 if [ "$status" -ne 99 ] || [ -s "$work/out" ] ||
   ! grep -q "^protection-test-wine: no arm64 run: this Wine cannot start an ARM64 program in this prefix (ARM64 programs run under the Wine of an arm64 machine" "$work/err"; then
-  fail "installed protection-test-wine --arch arm64 under x86 Wine: status $status, expected 99"
+  fail "installed protection-test-wine --arch arm64 under x86 Wine: status $status, expected 99 with the reason that an ARM64 program runs under an arm64 machine's Wine"
   echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"
 fi
 left=$(left_in_tmp "$work/tmp-before")

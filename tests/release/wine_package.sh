@@ -80,14 +80,15 @@ for bits in 32 64; do
 done
 wine_run "both, by default" 0 "$(sound 32)"$'\n'"$(sound 64)"$'\n' ""
 # The README's CI line: one TAP stream for both runs, byte for byte, and a JUnit file of four
-# passed cases.
+# passed cases. Each run's box lines come as its reader shows them, and its points once the reader
+# has ended.
 tap() {
   local bits number=0
   echo "TAP version 13"
   for bits in 32 64; do
     echo "# win$bits: #1: It's right! (information)"
-    echo "ok $((number += 1)) - win$bits: \\#1 last committed byte is writable"
     echo "# win$bits: #2: It's right! (information)"
+    echo "ok $((number += 1)) - win$bits: \\#1 last committed byte is writable"
     echo "ok $((number += 1)) - win$bits: \\#2 first reserved byte faults"
   done
   echo "1..4"
