@@ -71,7 +71,8 @@ gzip -cd "$root/usr/share/doc/protection-test/changelog.gz" | head -1 | grep -q 
 
 # No error and no warning. Lintian's info tags are not checked: the one that it gives,
 # binary-has-unneeded-section .comment, comes from the C library's start-up files.
-lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
+# Its TMPDIR is the work folder, which goes with its caches: lintian leaves them behind.
+TMPDIR=$work lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
 grep -q -E '^(E|W): ' "$work/lintian" && fail "lintian: $(cat "$work/lintian")"
 
 run_check "installed protection_test, headless" 0 /dev/null "$sound" env -u DISPLAY "${emulator[@]}" \

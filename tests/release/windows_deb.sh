@@ -70,7 +70,8 @@ gzip -cd "$root/usr/share/doc/protection-test-windows/changelog.gz" | head -1 | 
 
 # Not a tag at all, info included: PE files in /usr/lib of an Architecture: all package are not
 # taken for binaries of the wrong architecture.
-lintian --tag-display-limit 0 --info "$deb" >"$work/lintian" 2>&1
+# Its TMPDIR is the work folder, which goes with its caches: lintian leaves them behind.
+TMPDIR=$work lintian --tag-display-limit 0 --info "$deb" >"$work/lintian" 2>&1
 grep -q -E '^[A-Z]: ' "$work/lintian" && fail "lintian: $(cat "$work/lintian")"
 
 # From the unpacked root, as installed: the Linux package's command finds both builds of this one
