@@ -14,6 +14,25 @@ foreach(Module IN LISTS ShippedModules)
   endif()
 endforeach()
 
+if(NOT WIN32)
+  # Debian's name for the target's architecture; a cross build is packed for its target.
+  set(DebianArchitectures x86_64=amd64 AMD64=amd64 i386=i386 i686=i386 aarch64=arm64 arm64=arm64 ppc64le=ppc64el)
+  set(DebianArchitecture "")
+  foreach(Pair IN LISTS DebianArchitectures)
+    string(REPLACE "=" ";" Pair ${Pair})
+    list(GET Pair 0 Processor)
+    if(Processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+      list(GET Pair 1 DebianArchitecture)
+    endif()
+  endforeach()
+  # The Wine command goes where Debian has a Wine and the project a Windows build for it to run:
+  # the Windows builds come in protection-test-windows, which depends on this package.
+  set(WineArchitectures amd64 i386 arm64)
+  if(TARGET protection-test-wine AND DebianArchitecture IN_LIST WineArchitectures)
+    list(APPEND Shipped protection-test-wine)
+  endif()
+endif()
+
 # A release must show real boxes on a display, so it may not quietly lose them for want of Xlib.
 if(PROTECTION_TEST_REQUIRE_X11 AND NOT WIN32 AND NOT X11_FOUND)
   message(FATAL_ERROR "A release needs libX11's headers (libx11-dev)")
@@ -109,15 +128,7 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # Debian's name for the target's architecture; a cross build is packed for its target.
-  set(DebianArchitectures x86_64=amd64 AMD64=amd64 i386=i386 i686=i386 aarch64=arm64 arm64=arm64 ppc64le=ppc64el)
-  foreach(Pair IN LISTS DebianArchitectures)
-    string(REPLACE "=" ";" Pair ${Pair})
-    list(GET Pair 0 Processor)
-    if(Processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
-      list(GET Pair 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-    endif()
-  endforeach()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DebianArchitecture})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # libX11 is opened only when a display is named; without it every box is a line of text.
@@ -131,6 +142,17 @@ message box, or as a line of text when there is no display.
 .
 It runs on the project's own Win32-shaped layer over POSIX; the same
 sources build for Windows.")
+  if(protection-test-wine IN_LIST Shipped)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+.
+protection-test-wine runs the Windows builds of protection-test-windows
+under the Wine on PATH, headless, and exits with a status that test
+harnesses read. Neither that package nor Wine is needed to install this
+one: the command needs them only when it runs.")
+    # The Windows builds that the command runs; the Wine package depends on this one, not the
+    # other way round, so that a machine without Wine takes the Linux programs alone.
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS protection-test-windows)
+  endif()
   # Where the compiler found the C library: the target's, which a cross build's Depends must name.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so.6 OUTPUT_VARIABLE LibC
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

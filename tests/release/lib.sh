@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the release checks: how a failure is reported, and how a run is compared whole.
 failures=0
 fail() {

@@ -25,7 +25,8 @@ EMULATOR="$(command -v qemu-ppc64le) -L /usr/powerpc64le-linux-gnu" "$here/deb.s
 "$here/zip.sh" "$work"/dist/*-windows-i686.zip "$version" || status=1
 "$here/zip.sh" "$work"/dist/*-windows-x86_64.zip "$version" || status=1
 "$here/zip.sh" "$work"/dist/*-windows-aarch64.zip "$version" || status=1
-"$here/windows_deb.sh" "$work"/dist/*_all.deb "$version" || status=1
+# With the amd64 Linux package, whose command runs the Windows builds of the Wine package.
+"$here/windows_deb.sh" "$work"/dist/*_all.deb "$work"/dist/*_amd64.deb "$version" || status=1
 [ "$status" -eq 0 ] && echo "release checks: reproducible, .deb and .zip as expected"
 if [ "$status" -eq 0 ] && [ -n "${RELEASE_CHECKED:-}" ]; then
   rm -rf "$RELEASE_CHECKED"

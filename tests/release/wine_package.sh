@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # usage: wine_package.sh DIST-DIR
-# The Wine developer's package as a user installs it, as root on a fresh Debian machine: by the
-# install lines of its README, as they are written there, and nothing more; then
+# The Wine developer's package as a user installs it, as root on a fresh Debian machine, with the
+# amd64 Linux package that holds the command: by the install lines of its README, as they are
+# written there, and nothing more; then
 # protection-test-wine run for each architecture, for both by default and by name, as the README
 # asks CI to. Last, a prefix of the user's own with no display and no null driver, where no box
 # can be shown: a skip, with the prefix's settings as they were.
 set -u
 here=$(dirname "$0")
 . "$here/lib.sh"
-deb=$(echo "$(cd "$1" && pwd)"/protection-test-windows_*_all.deb)
+dist=$(cd "$1" && pwd)
+deb=$(echo "$dist"/protection-test-windows_*_all.deb)
+linux_deb=$(echo "$dist"/protection-test_*_amd64.deb)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export DEBIAN_FRONTEND=noninteractive
@@ -49,34 +52,43 @@ sound() {
   echo "win$1: #2: It's right! (information)"
 }
 
-# The README's two lines, the package's name in them this release's file: an install that the
+# The README's two lines, the packages' names in them this release's files: an install that the
 # README gets wrong fails here, where a line of the test's own would pass.
 readme=$here/../../packaging/README.wine
 arch_line=$(grep -x '  dpkg --add-architecture i386 && apt-get update' "$readme")
-install_line=$(grep -x '  apt-get install \./protection-test-windows_[0-9.]*_all\.deb [a-z0-9: ]*' "$readme")
+install_line=$(grep -x '  apt-get install \./protection-test-windows_[0-9.]*_all\.deb \./protection-test_[0-9.]*_amd64\.deb [a-z0-9: ]*' "$readme")
 if [ -z "$arch_line" ] || [ "$(echo "$install_line" | wc -l)" -ne 1 ]; then
   echo "FAIL: packaging/README.wine has no one install line"
   exit 1
 fi
-read -r -a packages <<<"${install_line#*_all.deb }"
+read -r -a packages <<<"${install_line#*_amd64.deb }"
 echo "wine_package: ${arch_line#  }"
 dpkg --add-architecture i386
 apt-get update -q >"$work/apt" 2>&1 || { cat "$work/apt"; echo "FAIL: apt-get update"; exit 1; }
-echo "wine_package: apt-get install $(basename "$deb") ${packages[*]}"
-apt_install "$deb" "${packages[@]}"
+echo "wine_package: apt-get install $(basename "$deb") $(basename "$linux_deb") ${packages[*]}"
+apt_install "$deb" "$linux_deb" "${packages[@]}"
+# The command on PATH is the Linux package's, and the readers that it runs the Wine package's.
+owner=$(dpkg-query -S "$(command -v protection-test-wine)" 2>&1)
+[ "$owner" = "protection-test: /usr/bin/protection-test-wine" ] || fail "protection-test-wine: $owner"
+for arch in i686 x86_64 aarch64; do
+  owner=$(dpkg-query -S "/usr/lib/protection-test/windows-$arch/verdict_reader.exe" 2>&1)
+  [ "$owner" = "protection-test-windows: /usr/lib/protection-test/windows-$arch/verdict_reader.exe" ] ||
+    fail "windows-$arch/verdict_reader.exe: $owner"
+done
 for bits in 32 64; do
   wine_run "--arch $bits" 0 "$(sound $bits)"$'\n' "" --arch "$bits"
 done
 wine_run "both, by default" 0 "$(sound 32)"$'\n'"$(sound 64)"$'\n' ""
 # The README's CI line: one TAP stream for both runs, byte for byte, and a JUnit file of four
-# passed cases.
+# passed cases. Each run's box lines come as its reader shows them, and its points once the reader
+# has ended.
 tap() {
   local bits number=0
   echo "TAP version 13"
   for bits in 32 64; do
     echo "# win$bits: #1: It's right! (information)"
-    echo "ok $((number += 1)) - win$bits: \\#1 last committed byte is writable"
     echo "# win$bits: #2: It's right! (information)"
+    echo "ok $((number += 1)) - win$bits: \\#1 last committed byte is writable"
     echo "ok $((number += 1)) - win$bits: \\#2 first reserved byte faults"
   done
   echo "1..4"
