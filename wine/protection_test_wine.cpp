@@ -457,6 +457,10 @@ void Stopped() {
 
 // A step, with what a stop or an overrun means for the run: the step's name is said.
 StepEnd Take(Step& Run, const std::string& What) {
+  // A stop that came while no poll waited is still pending: a poll that does not wait lets it in,
+  // so that no Wine command starts after it.
+  const timespec Now = {0, 0};
+  (void)ppoll(nullptr, 0, &Now, &Polling);
   TakeWakeups();
   if (Interrupted || StarterGone()) Stopped();
   const StepEnd How = RunStep(Run);
