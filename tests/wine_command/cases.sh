@@ -496,11 +496,11 @@ a given prefix whose server starts during the run|given_server
 a reader's process with no mark, in a session of its own|unmarked
 TABLE
 
-# A stop that comes during a system call before any Wine command, the free space's statfs here,
-# which strace makes slow, ends the run before any starts: the command's worker forks nothing.
-# strace's child is the command's first process, and its child the worker, which is in a tracing
-# stop only at the calls traced.
-begin "SIGTERM during the check of the free space"
+# A stop that comes outside any wait, before any Wine command, ends the run before any starts: the
+# command's worker forks nothing. strace's child is the command's first process, and its child
+# the worker, which is in a tracing stop as it starts and at the calls traced; strace holds its
+# statfs, the free space's check, 2 s, so that a stop sent at either comes before the first step.
+begin "SIGTERM before the first Wine step, outside any wait"
 # shellcheck disable=SC2054  # strace's own lists of calls
 wrap=(strace -f -o "$work/case/strace" --seccomp-bpf -e trace=statfs,clone,clone3,fork,vfork
   -e inject=statfs:delay_enter=2000000)
@@ -516,7 +516,6 @@ if ! finished; then
   fail "still running 5 s after SIGTERM"
 elif check 99 BAIL "4 0 4 0"; then
   grep -E "^$worker (clone|clone3|fork|vfork)\(" "$work/case/strace" && fail "a step was started after the stop"
-  grep -q "^$worker statfs(" "$work/case/strace" || fail "the stop did not come during the statfs"
 fi
 
 # Every step of Wine's has a deadline: one that never returns ends the run, however long the
