@@ -24,9 +24,14 @@ constexpr int SignalCount = sizeof(GuardedSignals) / sizeof(GuardedSignals[0]);
 // handed to it by hand, so that the guard stays in force for every later probe.
 struct sigaction PreviousActions[SignalCount];
 
+// Whether the instruction that raised the signal runs again when its handler returns. A store
+// that faulted does everywhere; an illegal instruction or an arithmetic trap does not on every
+// processor (s390 has gone past it), so those are never left to fault again.
+bool RunsAgain(int Signal) { return Signal != SIGILL && Signal != SIGFPE; }
+
 // The default action, unblocked, as the kernel applies it to a fault that nobody handles. A store
 // that faulted faults again once we return, now under the default action, so that a core shows
-// the store itself; a signal that was sent has to be raised again.
+// the store itself; a signal that was sent, or a fault that would not come again, is raised.
 void DieOf(int Signal, bool Sent) {
   struct sigaction Default = {};
   Default.sa_handler = SIG_DFL;
@@ -36,7 +41,7 @@ void DieOf(int Signal, bool Sent) {
   sigemptyset(&Only);
   sigaddset(&Only, Signal);
   (void)pthread_sigmask(SIG_UNBLOCK, &Only, nullptr);
-  if (Sent) (void)raise(Signal);
+  if (Sent || !RunsAgain(Signal)) (void)raise(Signal);
 }
 
 // Hands an unguarded fault to what was there before us, as if our layer were not.
@@ -73,6 +78,9 @@ void PassOn(int Signal, siginfo_t* Info, void* Context) {
   } else {
     Previous.sa_handler(Signal);
   }
+  // After a one-shot handler, the fault run again would meet the default action: where it is not
+  // run again, that action is given here.
+  if ((Previous.sa_flags & SA_RESETHAND) != 0 && !Sent && !RunsAgain(Signal)) DieOf(Signal, true);
 }
 
 // The signal stack that the guard gave a thread, freed when the thread ends. A key of the C

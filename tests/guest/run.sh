@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # usage: run.sh [LEG...]
 # Runs the suite on real Linux kernels, one leg per kernel and build: Debian 13's arm64 kernels
-# (4 and 16 KiB pages) under qemu-system-aarch64 and its ppc64el kernels (4 and 64 KiB pages)
-# under qemu-system-ppc64, each booted with an initramfs that holds a Debian userland of the
+# (4 and 16 KiB pages) under qemu-system-aarch64, its ppc64el kernels (4 and 64 KiB pages)
+# under qemu-system-ppc64, its riscv64 kernel under qemu-system-riscv64 and its big-endian s390x
+# one under qemu-system-s390x, each booted with an initramfs that holds a Debian userland of the
 # guest's architecture, this source tree and the leg's build at the same paths as here; and the
 # x86-64 build under box64 on the arm64 kernels, through binfmt_misc. Each guest must show its
 # page size, and ctest must pass there; the status is non-zero if any leg fails, shows other
@@ -20,6 +21,8 @@ here=$source/tests/guest
 scripts/deps cmake ninja-build googletest debootstrap cpio debian-archive-keyring \
   g++-12-aarch64-linux-gnu gcc-12-aarch64-linux-gnu qemu-system-arm \
   g++-12-powerpc64le-linux-gnu gcc-12-powerpc64le-linux-gnu qemu-system-ppc \
+  g++-12-riscv64-linux-gnu gcc-12-riscv64-linux-gnu g++-12-s390x-linux-gnu gcc-12-s390x-linux-gnu \
+  qemu-system-misc qemu-system-data \
   g++ libgtest-dev libbenchmark-dev libx11-dev
 cache=$source/build/guest
 mkdir -p "$cache"
@@ -33,6 +36,10 @@ deadline=${GUEST_DEADLINE:-1200}
 roots=(
   "bookworm-arm64 arm64 bookworm"
   "bookworm-ppc64el ppc64el bookworm"
+  "bookworm-s390x s390x bookworm"
+  # Debian 12 has no riscv64 port: the userland is Debian 13's, whose C library is newer than
+  # the cross compiler's own.
+  "trixie-riscv64 riscv64 trixie"
   # box64 needs glibc 2.39 or later, and the x86-64 libraries that it runs emulated, which it
   # depends on but a first stage does not unpack.
   "trixie-arm64 arm64 trixie box64 libstdc++6-amd64-cross libgcc-s1-amd64-cross kmod"
@@ -82,6 +89,8 @@ legs=(
   "box64-16k-interp trixie-arm64 linux-image-arm64-16k 16384 linux $box64 BOX64_DYNAREC=0"
   "ppc64le-4k bookworm-ppc64el linux-image-powerpc64le 4096 linux-ppc64le-guest"
   "ppc64le-64k bookworm-ppc64el linux-image-powerpc64le-64k 65536 linux-ppc64le-guest GUEST_MEMORY=4096"
+  "riscv64-4k trixie-riscv64 linux-image-riscv64 4096 linux-riscv64-guest"
+  "s390x-4k bookworm-s390x linux-image-s390x 4096 linux-s390x-guest"
   "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=8192 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_COLD=^reader_program_null$ GUEST_DEADLINE=3600 GUEST_WITH=linux-aarch64-guest:protection-test-wine"
 )
 if [ $# -gt 0 ]; then
@@ -158,6 +167,14 @@ for leg in "${legs[@]}"; do
   build=build/$preset
   mkdir -p "$tree$source/$build"
   tar -C "$build" --exclude='*.o' --exclude='*.a' -cf - . | tar -C "$tree$source/$build" -xf -
+  # A userland of another release has another CMake: the module that the build's PRE_TEST
+  # discovery names by the host's path goes there too.
+  for file in $(grep -rhos '/usr/share/cmake-[0-9.]*/Modules/GoogleTestAddTests\.cmake' "$build" --include='*.cmake' | sort -u); do
+    if [ ! -e "$tree$file" ]; then
+      mkdir -p "$tree${file%/*}"
+      cp "$file" "$tree$file"
+    fi
+  done
   for file in ${with[@]+"${with[@]}"}; do
     mkdir -p "$tree$source/${file%/*}"
     cp -a "$file" "$tree$source/$file"
@@ -186,6 +203,9 @@ machine() {
       echo "qemu-system-ppc64 -M pseries,cap-cfpc=broken,cap-sbbc=broken,cap-ibs=broken,cap-ccf-assist=off" \
         "-cpu power9 console=hvc0"
       ;;
+    # OpenSBI, qemu's default firmware for virt, starts the kernel.
+    riscv64) echo "qemu-system-riscv64 -M virt console=ttyS0" ;;
+    s390x) echo "qemu-system-s390x -M s390-ccw-virtio -cpu max console=ttysclp0" ;;
     *) echo "guest: no machine for $1" >&2; exit 1 ;;
   esac
 }

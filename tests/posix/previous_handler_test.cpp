@@ -150,14 +150,21 @@ TEST(PreviousIgnore, ASignalSentByKillIsIgnoredAndTheGuardStays) {
   ASSERT_EQ(kill(getpid(), SIGBUS), 0);
 }
 
-// An instruction that the processor refuses: the kernel raises SIGILL, and runs it again on return.
+// An instruction that the processor refuses: the kernel raises SIGILL. Most processors run it
+// again when the handler returns; s390 goes on after it.
 void IllegalInstruction() {
 #if defined(__aarch64__)
   asm volatile("udf #0");
 #elif defined(__powerpc64__)
   asm volatile(".long 0");  // primary opcode 0 is reserved on POWER: SIGILL, not trap's SIGTRAP
+#elif defined(__riscv)
+  asm volatile("unimp");
+#elif defined(__s390x__)
+  asm volatile(".short 0");  // opcode 0 is no instruction
+#elif defined(__x86_64__) || defined(__i386__)
+  asm volatile("ud2");
 #else
-  asm volatile("ud2");  // x86, both widths
+#error "no illegal instruction is known for this architecture: add one"
 #endif
 }
 

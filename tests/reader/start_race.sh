@@ -103,11 +103,10 @@ stop_race() {
   pkill -KILL -f -- "$token"
 }
 
-# dup2 is a system call of its own on x86, but the C library makes it dup3 on ARM64, which has none.
-case $(uname -m) in
-  aarch64) dup=dup3 ;;
-  *) dup=dup2 ;;
-esac
+# dup2 is a system call of its own on x86, but the C library makes it dup3 where there is none
+# (ARM64, RISC-V): strace knows no dup2 there.
+dup=dup2
+strace -o /dev/null -e trace=dup2 true 2>/dev/null || dup=dup3
 race program "$dup"
 # The worker says why it starts nothing: a worker that went on would end the program it started,
 # and say that instead.
