@@ -103,10 +103,12 @@ stop_race() {
   pkill -KILL -f -- "$token"
 }
 
-# dup2 is a system call of its own on x86, but the C library makes it dup3 where there is none
-# (ARM64, RISC-V): strace knows no dup2 there.
-dup=dup2
-strace -o /dev/null -e trace=dup2 true 2>/dev/null || dup=dup3
+# dup2 is a system call of its own on x86, POWER and s390x, but the C library makes it dup3 on
+# ARM64 and RISC-V, which have none (ARM64's strace still knows dup2, of its 32-bit side).
+case $(uname -m) in
+  aarch64 | riscv64) dup=dup3 ;;
+  *) dup=dup2 ;;
+esac
 race program "$dup"
 # The worker says why it starts nothing: a worker that went on would end the program it started,
 # and say that instead.
