@@ -42,6 +42,9 @@ stop() {
   token=token-$$-$cases
   rm -rf "${own[@]}"
   mkdir -p "${own[@]}"
+  # The last case's output is gone before this one starts: its box line, read before the new run
+  # had made its own file, would have this case stop a command that had not started yet.
+  rm -f "$work/out" "$work/err" "$work/report.xml"
   # In a group of its own, with SIGINT and SIGQUIT not ignored, as a terminal or a CI starts it.
   # shellcheck disable=SC2016  # perl's variables
   STOP_TOKEN=$token setsid perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; exec { $ARGV[0] } @ARGV' \
@@ -85,7 +88,7 @@ stop() {
     fail "the report does not give the stop"
   fi
 }
-boxed() { grep -q "^# $run: #1" "$work/out"; }
+boxed() { grep -q -s "^# $run: #1" "$work/out"; }
 stop "Ctrl+C during the run" INT group boxed \
   "interrupted by SIGINT during the $run run; the reader and its program were ended"
 stop "a CI's timeout during the run" TERM command boxed \
