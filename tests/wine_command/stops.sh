@@ -144,9 +144,11 @@ fi
 # started is ended, and the prefix's server stays. The run has the TMPDIR that the server was
 # started with, as a user's own runs in that prefix do; with another, its Wine would look for the
 # server elsewhere and start one of its own.
+# Wine's menu builder, which the desktop starts in a given prefix as the user has it, writes its
+# folders into HOME: off here, as in the tests' own prefixes, so that HOME holds only the command's.
 server=$(server_of "$null")
 [ -n "${given_tmpdir+set}" ] && export TMPDIR=$given_tmpdir
-WINEPREFIX=$null stop "SIGTERM in a given prefix" TERM command boxed \
+WINEPREFIX=$null WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" stop "SIGTERM in a given prefix" TERM command boxed \
   "interrupted by SIGTERM during the $run run; the reader and its program were ended"
 if ! alive "$server"; then
   fail "the given prefix's own wineserver is gone"
