@@ -251,6 +251,7 @@ class FaultRouteTest : public ::testing::TestWithParam<FaultRoute> {
     const char* PlatformFault = GetParam().Later != nullptr ? PreviousActionFault(SIGSEGV) : nullptr;
     if (PlatformFault != nullptr) GTEST_SKIP() << PlatformFault;
     Before = CurrentMask();
+    MaskChanged = true;
     sigset_t Blocked;
     sigemptyset(&Blocked);
     for (const int Signal : {SIGBUS, SIGUSR2}) sigaddset(&Blocked, Signal);
@@ -262,13 +263,17 @@ class FaultRouteTest : public ::testing::TestWithParam<FaultRoute> {
     sigemptyset(&Later.sa_mask);
     for (const int Signal : {SIGBUS, SIGTERM, SIGINT, SIGUSR1}) sigaddset(&Later.sa_mask, Signal);
     ASSERT_EQ(sigaction(SIGSEGV, &Later, &GuardAction), 0);
+    LaterInstalled = true;
   }
+  // What SetUp changed goes back even when the test itself skips, or the next test would run with
+  // the later handler and the blocked signals of this one.
   void TearDown() override {
-    if (IsSkipped()) return;
-    if (GetParam().Later != nullptr) sigaction(SIGSEGV, &GuardAction, nullptr);
-    pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+    if (LaterInstalled) sigaction(SIGSEGV, &GuardAction, nullptr);
+    if (MaskChanged) pthread_sigmask(SIG_SETMASK, &Before, nullptr);
   }
   sigset_t Before;
+  bool MaskChanged = false;
+  bool LaterInstalled = false;
 };
 
 TEST_P(FaultRouteTest, TheJumpPutsBackTheInterruptedMaskWithNoFaultSignalBlocked) {
@@ -288,6 +293,7 @@ TEST_P(FaultRouteTest, AnUnguardedStoreEndsTheProcessByItsOwnFault) {
   if (SanitizerTakes(SIGSEGV)) GTEST_SKIP() << "the sanitizer's handler comes before the guard's and reports the store";
   // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
   if (NoTracing != nullptr) GTEST_SKIP() << NoTracing;
+  if (TracedFaultDeathFault() != nullptr) GTEST_SKIP() << TracedFaultDeathFault();
   const Death Ended = TracedDeath(UnguardedStore);
   EXPECT_TRUE(WIFSIGNALED(Ended.Status) && WTERMSIG(Ended.Status) == SIGSEGV) << "status " << Ended.Status;
   EXPECT_EQ(Ended.Last.si_signo, SIGSEGV);

@@ -2,10 +2,12 @@
 #include "tests/posix/platform_probes.h"
 
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -46,12 +48,14 @@ std::string StatusText(int Status) {
 
 void Marker(int /*Signal*/, siginfo_t* /*Info*/, void* /*Context*/) {}
 
-// What the handler of a fault saw of the interrupted mask, and the page that it faulted on.
+// What the handler of a fault saw of the interrupted mask, and the page that it faulted on. It
+// ends the probe itself rather than return to the store: a retried store is a probe of its own
+// (RetriedStoreFault), which would otherwise be taken for this one.
 volatile int SawUsr2Blocked = -1;
 void* MaskPage;
 void MaskHandler(int /*Signal*/, siginfo_t* /*Info*/, void* Context) {
   SawUsr2Blocked = sigismember(&static_cast<ucontext_t*>(Context)->uc_sigmask, SIGUSR2);
-  (void)mprotect(MaskPage, 0x1000, PROT_READ | PROT_WRITE);
+  _exit(SawUsr2Blocked == 1 ? 0 : 1);
 }
 
 // As a handler that hands a fault to the default action does: it resets the action and returns,
@@ -228,4 +232,104 @@ const char* LimitFault(int Resource) {
   if (ExitedWith(Status, 1)) return Found(Faults[Data], Name + " is accepted and ignored: a mapping past it is made");
   if (ExitedWith(Status, 2)) return Found(Faults[Data], "setrlimit refuses " + Name);
   return Found(Faults[Data], "the probe of " + Name + " " + StatusText(Status));
+}
+
+namespace {
+
+// The handler of the retried store: it makes the page writable and returns, as a handler that
+// maps pages on demand does. Past a few calls the store is taken to fault for ever: the probe ends
+// itself rather than wait for its alarm.
+constexpr int RetryCalls = 4;
+volatile int RetryFaults = 0;
+void* RetryPage;
+void RetryHandler(int /*Signal*/, siginfo_t* /*Info*/, void* /*Context*/) {
+  RetryFaults = RetryFaults + 1;
+  if (RetryFaults >= RetryCalls) _exit(1);
+  (void)mprotect(RetryPage, 0x1000, PROT_READ | PROT_WRITE);
+}
+
+// The store of the retried-store probe. On x86-64 its address is put in a register just before
+// it, after a system call that leaves -EBADF there: a platform that gives the handler, and takes
+// back from it, that register's value from before the store resumes it at an address that faults
+// whatever the handler maps. Elsewhere it is the plain store, as the compiler makes it.
+void RetriedStore(void* Page) {
+#if defined(__x86_64__)
+  __asm__ volatile(
+      "mov $3, %%eax\n\t"  // close(-1)
+      "mov $-1, %%edi\n\t"
+      "syscall\n\t"
+      "lea (%0), %%rax\n\t"
+      "movb $1, (%%rax)"
+      :
+      : "r"(Page)
+      : "rax", "rdi", "rcx", "r11", "memory");
+#else
+  *static_cast<volatile char*>(Page) = 1;
+#endif
+}
+
+// A tracer lets a child through this many stops before it takes the child never to die.
+constexpr int TracedStops = 8;
+
+}  // namespace
+
+const char* RetriedStoreFault() {
+  static std::string Fault;
+  // 0: the store completed after one fault; 1: it faulted again and again.
+  static const int Status = ChildStatus([] {
+    RetryPage = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (RetryPage == MAP_FAILED) return 3;
+    struct sigaction Action = {};
+    Action.sa_sigaction = RetryHandler;
+    Action.sa_flags = SA_SIGINFO;
+    sigemptyset(&Action.sa_mask);
+    if (sigaction(SIGSEGV, &Action, nullptr) != 0) return 3;
+    RetriedStore(RetryPage);
+    return RetryFaults == 1 && *static_cast<volatile char*>(RetryPage) == 1 ? 0 : 2;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1))
+    return Found(Fault,
+                 "a store that faulted never completes once its handler has made the page writable and "
+                 "returned: it faults again, " +
+                     std::to_string(RetryCalls) + " times before the probe gave up");
+  return Found(Fault, "the probe of a store retried after its handler " + StatusText(Status));
+}
+
+const char* TracedFaultDeathFault() {
+  static std::string Fault;
+  // 0: the traced child died of its SIGSEGV; 1: it stopped again and again; 2: it ended otherwise.
+  static const int Status = ChildStatus([] {
+    void* Page = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Page == MAP_FAILED) return 3;
+    const pid_t Traced = fork();
+    if (Traced == 0) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(4);
+      (void)raise(SIGSTOP);
+      *static_cast<volatile char*>(Page) = 1;
+      _exit(0);
+    }
+    if (Traced < 0) return 3;
+    int Ended = 0;
+    for (int Stops = 0; waitpid(Traced, &Ended, 0) == Traced && WIFSTOPPED(Ended); ++Stops) {
+      if (Stops == TracedStops) {
+        (void)kill(Traced, SIGKILL);
+        (void)waitpid(Traced, &Ended, 0);
+        return 1;
+      }
+      // The child's stops are where tracing starts; every other signal goes on to it.
+      const int Signal = WSTOPSIG(Ended) == SIGSTOP ? 0 : WSTOPSIG(Ended);
+      (void)ptrace(PTRACE_CONT, Traced, nullptr,
+                   reinterpret_cast<void*>(static_cast<intptr_t>(Signal)));  // NOLINT(performance-no-int-to-ptr)
+    }
+    if (WIFSIGNALED(Ended) && WTERMSIG(Ended) == SIGSEGV) return 0;
+    return WIFEXITED(Ended) && WEXITSTATUS(Ended) == 4 ? 4 : 2;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1))
+    return Found(Fault, "a traced process never dies of its fault: it stops again and again, " +
+                            std::to_string(TracedStops) + " times before the probe ended it");
+  if (ExitedWith(Status, 4)) return Found(Fault, "ptrace(PTRACE_TRACEME) is refused");
+  return Found(Fault, "the probe of a traced process's death by its fault found that it " +
+                          std::string(ExitedWith(Status, 2) ? "ended otherwise than by SIGSEGV" : StatusText(Status)));
 }

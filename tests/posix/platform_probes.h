@@ -32,4 +32,11 @@ const char* SignalName(int Signal);
 // fails elsewhere: a kernel has none of them.
 bool FaultMaySkip();
 
+// A store that faulted, retried once its handler has made the page writable and returned,
+// completes.
+const char* RetriedStoreFault();
+// A traced process that faults, with the fault delivered by its tracer under the default action,
+// dies of it.
+const char* TracedFaultDeathFault();
+
 #endif

@@ -45,4 +45,12 @@ TEST(PlatformProbe, MemoryLimitsAreApplied) {
   Report(Faults);
 }
 
+TEST(PlatformProbe, AStoreRetriedOnceItsHandlerMadeThePageWritableCompletes) { Report(Line(RetriedStoreFault())); }
+
+TEST(PlatformProbe, ATracedProcessDiesOfItsFault) {
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
+  if (NoTracing != nullptr) GTEST_SKIP() << NoTracing;
+  Report(Line(TracedFaultDeathFault()));
+}
+
 }  // namespace

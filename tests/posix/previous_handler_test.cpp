@@ -93,6 +93,8 @@ bool Blocked(int Signal) {
 
 TEST(PreviousHandler, DealsWithAnUnguardedFaultAndTheGuardStaysInForce) {
   if (PreviousActionFault(SIGSEGV) != nullptr) GTEST_SKIP() << PreviousActionFault(SIGSEGV);
+  // The store below is retried once the previous handler has mapped its page.
+  if (RetriedStoreFault() != nullptr) GTEST_SKIP() << RetriedStoreFault();
   ASSERT_NE(LazyPage, MAP_FAILED);
   *static_cast<volatile BYTE*>(LazyPage) = 1;
   EXPECT_EQ(LazyPage[0], 1);
