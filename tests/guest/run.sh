@@ -93,16 +93,23 @@ legs=(
   "s390x-4k bookworm-s390x linux-image-s390x 4096 linux-s390x-guest"
   "wine-arm64-4k trixie-arm64-wine linux-image-arm64 4096 windows-aarch64-guest GUEST_APPEND=arm64.nobti GUEST_MEMORY=8192 GUEST_UNSET=TMPDIR WINE_LINK_BUILTINS=1 GUEST_KEEP=build/windows-aarch64-guest/wine GUEST_COLD=^reader_program_null$ GUEST_DEADLINE=3600 GUEST_WITH=linux-aarch64-guest:protection-test-wine"
 )
+# The platforms that run on this machine's own kernel, each a script of its own here that prints
+# its leg's line in the same form: gVisor's sandbox and Valgrind.
+host_legs=(gvisor valgrind)
 if [ $# -gt 0 ]; then
-  chosen=()
+  chosen=() chosen_host=()
   for want in "$@"; do
     found=
     for leg in "${legs[@]}"; do
       [ "${leg%% *}" = "$want" ] && chosen+=("$leg") found=1
     done
+    for leg in "${host_legs[@]}"; do
+      [ "$leg" = "$want" ] && chosen_host+=("$leg") found=1
+    done
     [ -n "$found" ] || { echo "guest: no leg is named $want" >&2; exit 1; }
   done
-  legs=("${chosen[@]}")
+  legs=(${chosen[@]+"${chosen[@]}"})
+  host_legs=(${chosen_host[@]+"${chosen_host[@]}"})
 fi
 # The ARM64 Windows build's compilers are Debian 12's LLVM 14, needed only for its leg.
 case " ${legs[*]} " in
@@ -130,7 +137,7 @@ trap 'rm -rf --one-file-system "$stage"' EXIT
 # Each leg's kernel, userland and build are made before any guest boots, so that no leg waits on
 # a download while another's clock runs.
 declare -A kernels images
-for leg in "${legs[@]}"; do
+for leg in ${legs[@]+"${legs[@]}"}; do
   read -r name root meta _ preset settings <<<"$leg"
   userland=$(entry "$root" "${roots[@]}")
   read -r _ arch release packages <<<"$userland"
@@ -314,7 +321,10 @@ boot() {
     failures=$((failures + 1))
   fi
 }
-for leg in "${legs[@]}"; do
+for leg in ${legs[@]+"${legs[@]}"}; do
   boot "$leg"
+done
+for leg in ${host_legs[@]+"${host_legs[@]}"}; do
+  "$here/$leg.sh" "$cache" || failures=$((failures + 1))
 done
 [ "$failures" -eq 0 ]
