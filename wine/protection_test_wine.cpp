@@ -574,7 +574,8 @@ int main(int argc, char** argv) {
   // A working folder that is gone would make every shell that Wine starts complain; nothing
   // relative is left to be found there.
   char Folder[4096];
-  if (getcwd(Folder, sizeof(Folder)) == nullptr) (void)chdir("/");
+  if (getcwd(Folder, sizeof(Folder)) == nullptr && chdir("/") != 0)
+    PrintError(std::string(Name) + ": the working folder is gone, and / cannot be entered\n");
   // The soft limits that a prefix's making and the reports can hit (file size, open files, CPU
   // time), as high as they may go, for Wine's steps too: they are this command's own work.
   for (const int Limit : {RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_CPU}) {
