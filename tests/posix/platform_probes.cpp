@@ -1,6 +1,7 @@
 // The probes of the platform's signals and limits, each a child that does one thing a kernel does.
 #include "tests/posix/platform_probes.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -228,4 +229,140 @@ const char* LimitFault(int Resource) {
   if (ExitedWith(Status, 1)) return Found(Faults[Data], Name + " is accepted and ignored: a mapping past it is made");
   if (ExitedWith(Status, 2)) return Found(Faults[Data], "setrlimit refuses " + Name);
   return Found(Faults[Data], "the probe of " + Name + " " + StatusText(Status));
+}
+
+namespace {
+
+// The code of the fault that the handler was given, and the page that it faulted on.
+volatile int SeenCode = 0;
+void* CodePage;
+void CodeHandler(int /*Signal*/, siginfo_t* Info, void* /*Context*/) {
+  SeenCode = Info->si_code;
+  (void)mprotect(CodePage, 0x1000, PROT_READ | PROT_WRITE);
+}
+
+// The trap number that the handler of a fault was given.
+volatile long SeenTrap = -1;
+void TrapHandler(int /*Signal*/, siginfo_t* /*Info*/, void* Context) {
+#if defined(__x86_64__) || defined(__i386__)
+  SeenTrap = static_cast<long>(static_cast<ucontext_t*>(Context)->uc_mcontext.gregs[REG_TRAPNO]);
+#else
+  (void)Context;
+#endif
+  (void)mprotect(CodePage, 0x1000, PROT_READ | PROT_WRITE);
+}
+
+// Whether Text, a line of /proc/self/status's signal sets in hexadecimal, has Signal in it.
+bool HasSignal(const char* Text, int Signal) { return ((strtoull(Text, nullptr, 16) >> (Signal - 1)) & 1) == 1; }
+
+}  // namespace
+
+const char* FaultCodeFault() {
+  static std::string Fault;
+  // 0: SEGV_ACCERR; 1: SEGV_MAPERR; 2: another code.
+  const int Status = ChildStatus([] {
+    CodePage = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (CodePage == MAP_FAILED) return 3;
+    struct sigaction Action = {};
+    Action.sa_sigaction = CodeHandler;
+    Action.sa_flags = SA_SIGINFO;
+    sigemptyset(&Action.sa_mask);
+    if (sigaction(SIGSEGV, &Action, nullptr) != 0) return 3;
+    *static_cast<volatile char*>(CodePage) = 1;
+    if (SeenCode == SEGV_ACCERR) return 0;
+    return SeenCode == SEGV_MAPERR ? 1 : 2;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1))
+    return Found(Fault,
+                 "a store into a PROT_NONE page is reported as SEGV_MAPERR, as if nothing were mapped there, "
+                 "where a kernel reports SEGV_ACCERR");
+  if (ExitedWith(Status, 2))
+    return Found(Fault, "a store into a PROT_NONE page is reported with another code than SEGV_ACCERR");
+  return Found(Fault, "the probe of a fault's code " + StatusText(Status));
+}
+
+const char* ResidencyFault() {
+  static std::string Fault;
+  // As the program's region is made: 257 pages reserved, the first 256 of them committed, none touched.
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  constexpr size_t Pages = 257;
+  void* Base = mmap(nullptr, Pages * Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Base == MAP_FAILED)
+    return Found(Fault, std::string("the probe of mincore cannot map its pages: ") + strerror(errno));
+  unsigned char Vector[Pages] = {};
+  int Error = 0;
+  if (mprotect(Base, (Pages - 1) * Page, PROT_READ | PROT_WRITE) != 0 || mincore(Base, Pages * Page, Vector) != 0)
+    Error = errno;
+  (void)munmap(Base, Pages * Page);
+  if (Error != 0) return Found(Fault, std::string("mincore fails over a fresh mapping: ") + strerror(Error));
+  size_t Resident = 0;
+  for (const unsigned char Entry : Vector) Resident += Entry & 1;
+  if (Resident == 0) return nullptr;
+  return Found(Fault, "mincore reports " + std::to_string(Resident) + " of " + std::to_string(Pages) +
+                          " pages of a fresh mapping resident, which nothing has touched");
+}
+
+const char* SyscallFileFault() {
+  FILE* File = fopen("/proc/self/syscall", "r");
+  if (File == nullptr) {
+    static std::string Fault;
+    return Found(Fault, std::string("no /proc/PID/syscall: ") + strerror(errno));
+  }
+  (void)fclose(File);
+  return nullptr;
+}
+
+const char* SignalStatusFault() {
+  static std::string Fault;
+  // 0: both sets shown, each with its signal; 1: a line is missing; 2: a set without its signal.
+  const int Status = ChildStatus([] {
+    sigset_t Blocked;
+    sigemptyset(&Blocked);
+    sigaddset(&Blocked, SIGUSR1);
+    (void)sigprocmask(SIG_BLOCK, &Blocked, nullptr);
+    (void)signal(SIGUSR2, SIG_IGN);
+    FILE* File = fopen("/proc/self/status", "r");
+    if (File == nullptr) return 3;
+    int Shown = 0, Right = 0;
+    char Line[256];
+    while (fgets(Line, sizeof(Line), File) != nullptr) {
+      if (strncmp(Line, "SigBlk:", 7) == 0) Shown++, Right += HasSignal(Line + 7, SIGUSR1);
+      if (strncmp(Line, "SigIgn:", 7) == 0) Shown++, Right += HasSignal(Line + 7, SIGUSR2);
+    }
+    (void)fclose(File);
+    if (Shown < 2) return 1;
+    return Right == 2 ? 0 : 2;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1)) return Found(Fault, "/proc/PID/status shows no SigBlk or SigIgn line");
+  if (ExitedWith(Status, 2))
+    return Found(Fault, "/proc/PID/status shows other blocked or ignored signals than the process's own");
+  return Found(Fault, "the probe of /proc/PID/status's signal sets " + StatusText(Status));
+}
+
+const char* TrapNumberFault() {
+#if defined(__x86_64__) || defined(__i386__)
+  static std::string Fault;
+  // 0: a trap number was given; 1: none (0).
+  const int Status = ChildStatus([] {
+    CodePage = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (CodePage == MAP_FAILED) return 3;
+    struct sigaction Action = {};
+    Action.sa_sigaction = TrapHandler;
+    Action.sa_flags = SA_SIGINFO;
+    sigemptyset(&Action.sa_mask);
+    if (sigaction(SIGSEGV, &Action, nullptr) != 0) return 3;
+    *static_cast<volatile char*>(CodePage) = 1;
+    return SeenTrap > 0 ? 0 : 1;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1))
+    return Found(Fault,
+                 "a page fault's handler is given no trap number in its context (REG_TRAPNO is 0, where a kernel "
+                 "gives 14)");
+  return Found(Fault, "the probe of a fault's trap number " + StatusText(Status));
+#else
+  return nullptr;
+#endif
 }
