@@ -61,9 +61,9 @@ trap 'rm -rf --one-file-system "$work"' EXIT
 mkdir "$work/runsc"
 log=$cache/gvisor.log
 # Left out: two of the Wine command's own tests, with a stand-in Wine (the leg runs the real one
-# below), and the reader's interrupted runs; each fails under gVisor in a way that is not yet
-# looked into (docs/platforms.md).
-exclude='^(wine_command_cases|wine_command_inherited_timers|reader_interrupted)$'
+# below): its table of cases, which passes under gVisor but takes some 150 s by itself, and its
+# inherited timers, which fail there in a way that is not yet looked into (docs/platforms.md).
+exclude='^(wine_command_cases|wine_command_inherited_timers)$'
 # One sandbox for the whole leg, on the host's file system under a writable overlay of its own
 # (runsc do's), with no network. ctest runs twice as many tests as there are processors here (the
 # sandbox counts the machine's, whatever this process may run on), as in the other legs: most of
