@@ -315,29 +315,30 @@ const char* SyscallFileFault() {
 
 const char* SignalStatusFault() {
   static std::string Fault;
-  // 0: both sets shown, each with its signal; 1: a line is missing; 2: a set without its signal.
+  // 0: both sets shown, the blocked one with the signal blocked; 1: a line is missing; 2: SigBlk
+  // without it. What is ignored is not judged: a translator may keep an ignored signal's action to
+  // itself, as box64 keeps some.
   const int Status = ChildStatus([] {
     sigset_t Blocked;
     sigemptyset(&Blocked);
     sigaddset(&Blocked, SIGUSR1);
     (void)sigprocmask(SIG_BLOCK, &Blocked, nullptr);
-    (void)signal(SIGUSR2, SIG_IGN);
     FILE* File = fopen("/proc/self/status", "r");
     if (File == nullptr) return 3;
-    int Shown = 0, Right = 0;
+    int Shown = 0;
+    bool Right = false;
     char Line[256];
     while (fgets(Line, sizeof(Line), File) != nullptr) {
-      if (strncmp(Line, "SigBlk:", 7) == 0) Shown++, Right += HasSignal(Line + 7, SIGUSR1);
-      if (strncmp(Line, "SigIgn:", 7) == 0) Shown++, Right += HasSignal(Line + 7, SIGUSR2);
+      if (strncmp(Line, "SigBlk:", 7) == 0) Shown++, Right = HasSignal(Line + 7, SIGUSR1);
+      if (strncmp(Line, "SigIgn:", 7) == 0) Shown++;
     }
     (void)fclose(File);
     if (Shown < 2) return 1;
-    return Right == 2 ? 0 : 2;
+    return Right ? 0 : 2;
   });
   if (ExitedWith(Status, 0)) return nullptr;
   if (ExitedWith(Status, 1)) return Found(Fault, "/proc/PID/status shows no SigBlk or SigIgn line");
-  if (ExitedWith(Status, 2))
-    return Found(Fault, "/proc/PID/status shows other blocked or ignored signals than the process's own");
+  if (ExitedWith(Status, 2)) return Found(Fault, "/proc/PID/status shows other blocked signals than the process's own");
   return Found(Fault, "the probe of /proc/PID/status's signal sets " + StatusText(Status));
 }
 

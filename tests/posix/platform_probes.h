@@ -40,7 +40,8 @@ const char* FaultCodeFault();
 const char* ResidencyFault();
 // /proc/PID/syscall shows the system call that a process is blocked in.
 const char* SyscallFileFault();
-// /proc/PID/status shows a process's blocked and ignored signals (SigBlk, SigIgn).
+// /proc/PID/status shows a process's blocked and ignored signals (SigBlk, SigIgn), the blocked ones
+// as the process blocked them.
 const char* SignalStatusFault();
 // On x86, a fault's handler is given the processor's trap number in its context (REG_TRAPNO, 14
 // for a page fault), by which Wine tells a page fault from other traps. Elsewhere it finds nothing.
