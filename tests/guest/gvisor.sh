@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # usage: gvisor.sh [CACHE-DIR]
-# The gVisor leg: the x86-64 build's whole suite (the linux preset's ctest), and the Wine command's
-# two x86 runs (the windows-i686 and windows-x86_64 builds' readers and programs under the host's
-# Wine), inside a sandbox of Debian 13's runsc on its systrap platform. runsc's kernel is its own,
+# The gVisor leg: the x86-64 build's suite (the linux preset's ctest, but for two of the Wine
+# command's own tests, named below), and the Wine command's two x86 runs (the windows-i686 and
+# windows-x86_64 builds' readers and programs under the host's Wine), inside a sandbox of Debian
+# 13's runsc on its systrap platform. runsc's kernel is its own,
 # in user space; what it does otherwise than Linux is in docs/platforms.md, and the tests that it
 # stops skip there, by probes of the behaviour, as the box64 legs' do. The leg fails on a failed
 # test, on a skip that docs/platforms.md does not list for it (or a listed test that ran), and on
@@ -67,8 +68,8 @@ exclude='^(wine_command_cases|wine_command_inherited_timers)$'
 # One sandbox for the whole leg, on the host's file system under a writable overlay of its own
 # (runsc do's), with no network. ctest runs twice as many tests as there are processors here (the
 # sandbox counts the machine's, whatever this process may run on), as in the other legs: most of
-# them wait on a child or a deadline. PROTECTION_TEST_FAULTS_LISTED lets the
-# probes' faults skip, and the skips are then held to docs/platforms.md's list.
+# them wait on a child or a deadline. PROTECTION_TEST_FAULTS_LISTED lets the probes' faults skip,
+# and the skips are then held to docs/platforms.md's list.
 # Then the Wine command's two x86 runs, each alone, in the sandbox's /tmp, which is memory. Each
 # rests on what its Wine needs of the platform, probed first: a fault's trap number in its handler's
 # context, by which Wine tells a page fault (tests/posix/platform_probes.h), and for the 32-bit run
@@ -85,7 +86,7 @@ timeout --kill-after=10 900 "$runsc" --root "$work/runsc" --network none --platf
     echo "gvisor: ctest status $?"
     trap=$(build/linux/tests/platform_probes_test --gtest_filter=PlatformProbe.AFaultsHandlerIsGivenItsTrapNumber 2>&1 |
       grep -A 1 "Skipped$" | tail -n 1)
-    loader=$(/usr/lib/wine/wine --version 2>&1 >/dev/null) || loader=${loader:-it does not start}
+    if loader=$(/usr/lib/wine/wine --version 2>&1 >/dev/null); then loader=""; else loader=${loader:-it does not start}; fi
     for arch in 32 64; do
       if [ -n "$trap" ]; then
         echo "gvisor: wine win$arch skipped: $trap"
