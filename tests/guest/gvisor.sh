@@ -3,14 +3,14 @@
 # The gVisor leg: the x86-64 build's suite (the linux preset's ctest, but for two of the Wine
 # command's own tests, named below), and the Wine command's two x86 runs (the windows-i686 and
 # windows-x86_64 builds' readers and programs under the host's Wine), inside a sandbox of Debian
-# 13's runsc on its systrap platform. runsc's kernel is its own,
-# in user space; what it does otherwise than Linux is in docs/platforms.md, and the tests that it
-# stops skip there, by probes of the behaviour, as the box64 legs' do. The leg fails on a failed
-# test, on a skip that docs/platforms.md does not list for it (or a listed test that ran), and on
-# a run of the Wine command that is not right/right. It prints one line, as tests/guest/run.sh
-# does for its legs, and the log when it fails. runsc is fetched as Debian 13's .deb with an apt
-# configuration of the script's own and unpacked into CACHE-DIR (default build/guest), where the
-# next run finds it. Run as root: runsc needs it.
+# 13's runsc on its systrap platform. runsc's kernel is its own, in user space; what it does
+# otherwise than Linux is in docs/platforms.md, and the tests that it stops skip there, by probes of
+# the behaviour, as the box64 legs' do. The leg fails on a failed test, on a skip that
+# docs/platforms.md does not list for it (or a listed test that ran), and on a run of the Wine
+# command that is not right/right. It prints one line, as tests/guest/run.sh does for its legs, and
+# the log when it fails. runsc is fetched as Debian 13's .deb with an apt configuration of the
+# script's own and unpacked into CACHE-DIR (default build/guest), where the next run finds it. Run
+# as root: runsc needs it.
 set -eu
 cd "$(dirname "$0")/../.."
 source=$(pwd)
