@@ -116,6 +116,23 @@ silent_display() {
 emulated=
 [ "${#program[@]}" -gt 1 ] && emulated=yes
 skip() { echo "SKIP $class/$1: $2"; }
+# What the platform does otherwise than a kernel, found here by a probe of the very behaviour
+# (docs/platforms.md): a case that rests on it skips with what was found where the run's skips are
+# read against the platform's list (PROTECTION_TEST_FAULTS_LISTED) or anything may skip, and fails
+# elsewhere, since a kernel does each (as FaultMaySkip() in tests/posix/platform_probes.h).
+platform_fault() {
+  if [ -n "${PROTECTION_TEST_FAULTS_LISTED:-}" ] || [ -z "${PROTECTION_TEST_NO_SKIP:-}" ]; then
+    skip "$1" "$2"
+  else
+    runs=$((runs + 1))
+    echo "FAIL $class/$1: $2"
+    failures=$((failures + 1))
+  fi
+}
+no_sigpending_zero=""
+(ulimit -i 0) 2>/dev/null || no_sigpending_zero="RLIMIT_SIGPENDING of 0 is refused: ulimit -i 0 fails"
+no_signal_status=""
+grep -q '^SigIgn:' /proc/self/status || no_signal_status="/proc/PID/status shows no SigIgn line"
 sanitized=
 [ -n "$(nm -u "${program[-1]}" 2>/dev/null | grep __asan_init)" ] && sanitized=yes
 case $class in
@@ -138,8 +155,12 @@ case $class in
       run_case silent-display-blocked-all sound 'DISPLAY=$display "${inherit[@]}" block=all -- "$@"'
       run_case silent-display-pending-alarm sound 'DISPLAY=$display "${inherit[@]}" pending=ALRM -- "$@"'
       run_case silent-display-ignored-alarm sound 'DISPLAY=$display "${inherit[@]}" ignore=ALRM -- "$@"'
-      kept_ignored silent-display-ignored-hup-int-quit-term-kept "$(kill -l HUP INT QUIT TERM)" \
-        'DISPLAY=$display exec "${inherit[@]}" ignore=HUP,INT,QUIT,TERM block=all -- "$@"'
+      if [ -n "$no_signal_status" ]; then
+        platform_fault silent-display-ignored-hup-int-quit-term-kept "$no_signal_status"
+      else
+        kept_ignored silent-display-ignored-hup-int-quit-term-kept "$(kill -l HUP INT QUIT TERM)" \
+          'DISPLAY=$display exec "${inherit[@]}" ignore=HUP,INT,QUIT,TERM block=all -- "$@"'
+      fi
     fi
     ;;
   descriptors)
@@ -176,7 +197,11 @@ case $class in
   limits)
     run_case open-files-8 sound '(ulimit -n 8 && exec "$@")'
     run_case open-files-hard-limit sound '(ulimit -n "$(ulimit -Hn)" && exec "$@")'
-    run_case pending-signals-0 sound '(ulimit -i 0 && exec "$@")'
+    if [ -n "$no_sigpending_zero" ]; then
+      platform_fault pending-signals-0 "$no_sigpending_zero"
+    else
+      run_case pending-signals-0 sound '(ulimit -i 0 && exec "$@")'
+    fi
     # The limit counts threads, and binds every user but root: qemu-user's own thread is refused.
     if [ -n "$emulated" ] && [ "$(id -u)" -ne 0 ]; then
       skip processes-0 "qemu-user starts a thread of its own, which no user but root may with a limit of 0 processes"
@@ -233,7 +258,11 @@ case $class in
       fi
     fi
     if silent_display; then
-      run_case silent-display-pending-signals-0 sound '(ulimit -i 0 && DISPLAY=$display exec "$@")'
+      if [ -n "$no_sigpending_zero" ]; then
+        platform_fault silent-display-pending-signals-0 "$no_sigpending_zero"
+      else
+        run_case silent-display-pending-signals-0 sound '(ulimit -i 0 && DISPLAY=$display exec "$@")'
+      fi
       run_case silent-display-open-files-8 sound '(ulimit -n 8 && DISPLAY=$display exec "$@")'
     fi
     ;;

@@ -294,6 +294,7 @@ TEST_P(FaultRouteTest, AnUnguardedStoreEndsTheProcessByItsOwnFault) {
   // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
   if (NoTracing != nullptr) GTEST_SKIP() << NoTracing;
   if (TracedFaultDeathFault() != nullptr) GTEST_SKIP() << TracedFaultDeathFault();
+  if (FaultCodeFault() != nullptr) GTEST_SKIP() << FaultCodeFault();
   const Death Ended = TracedDeath(UnguardedStore);
   EXPECT_TRUE(WIFSIGNALED(Ended.Status) && WTERMSIG(Ended.Status) == SIGSEGV) << "status " << Ended.Status;
   EXPECT_EQ(Ended.Last.si_signo, SIGSEGV);
@@ -369,6 +370,8 @@ TEST(Guard, AnUnguardedStackOverflowReachesThePreviousHandler) {
 // caught. At a terminal each box waits, which leaves time to read the mask.
 TEST(GuardStartUp, UnblocksTheFaultSignalsAndNothingElse) {
   if (NoGuestSignalMask != nullptr) GTEST_SKIP() << NoGuestSignalMask;
+  if (SignalStatusFault() != nullptr) GTEST_SKIP() << SignalStatusFault();
+  if (SyscallFileFault() != nullptr) GTEST_SKIP() << SyscallFileFault();
   int Terminal = -1;
   std::string NoTerminal;
   const pid_t Child = ForkAtATerminal(Terminal, NoTerminal);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "tests/posix/platform_probes.h"
 #include "tests/posix/terminal.h"
 
 namespace {
@@ -138,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(MessageBoxA, PipeSignalTest,
 
 // At a terminal the box is modal: it prompts and returns only once Return is pressed.
 TEST(MessageBoxA, AtATerminalWaitsForReturn) {
+  if (SyscallFileFault() != nullptr) GTEST_SKIP() << SyscallFileFault();
   int Terminal = -1;
   std::string NoTerminal;
   const pid_t Child = ForkAtATerminal(Terminal, NoTerminal);

@@ -1,6 +1,7 @@
 // The probes of the platform's signals and limits, each a child that does one thing a kernel does.
 #include "tests/posix/platform_probes.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -332,4 +333,138 @@ const char* TracedFaultDeathFault() {
   if (ExitedWith(Status, 4)) return Found(Fault, "ptrace(PTRACE_TRACEME) is refused");
   return Found(Fault, "the probe of a traced process's death by its fault found that it " +
                           std::string(ExitedWith(Status, 2) ? "ended otherwise than by SIGSEGV" : StatusText(Status)));
+}
+
+namespace {
+
+// The handlers of the probes of what a fault's handler is given end the probe with what they saw,
+// rather than return to the store: a retried store is a probe of its own (RetriedStoreFault).
+// The fault's code: 0 for SEGV_ACCERR, 1 for SEGV_MAPERR, 2 for another.
+void CodeHandler(int /*Signal*/, siginfo_t* Info, void* /*Context*/) {
+  _exit(Info->si_code == SEGV_ACCERR ? 0 : Info->si_code == SEGV_MAPERR ? 1 : 2);
+}
+
+// The trap number: 0 where one was given, 1 where none (0) was.
+void TrapHandler(int /*Signal*/, siginfo_t* /*Info*/, void* Context) {
+#if defined(__x86_64__) || defined(__i386__)
+  _exit(static_cast<ucontext_t*>(Context)->uc_mcontext.gregs[REG_TRAPNO] > 0 ? 0 : 1);
+#else
+  (void)Context;
+  _exit(0);
+#endif
+}
+
+// Whether Text, a line of /proc/self/status's signal sets in hexadecimal, has Signal in it.
+bool HasSignal(const char* Text, int Signal) { return ((strtoull(Text, nullptr, 16) >> (Signal - 1)) & 1) == 1; }
+
+}  // namespace
+
+const char* FaultCodeFault() {
+  static std::string Fault;
+  // 0: SEGV_ACCERR; 1: SEGV_MAPERR; 2: another code; 4: the store went through.
+  const int Status = ChildStatus([] {
+    void* CodePage = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (CodePage == MAP_FAILED) return 3;
+    struct sigaction Action = {};
+    Action.sa_sigaction = CodeHandler;
+    Action.sa_flags = SA_SIGINFO;
+    sigemptyset(&Action.sa_mask);
+    if (sigaction(SIGSEGV, &Action, nullptr) != 0) return 3;
+    *static_cast<volatile char*>(CodePage) = 1;
+    return 4;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1))
+    return Found(Fault,
+                 "a store into a PROT_NONE page is reported as SEGV_MAPERR, as if nothing were mapped there, "
+                 "where a kernel reports SEGV_ACCERR");
+  if (ExitedWith(Status, 2))
+    return Found(Fault, "a store into a PROT_NONE page is reported with another code than SEGV_ACCERR");
+  return Found(Fault, "the probe of a fault's code " + StatusText(Status));
+}
+
+const char* ResidencyFault() {
+  static std::string Fault;
+  // As the program's region is made: 257 pages reserved, the first 256 of them committed, none touched.
+  const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  constexpr size_t Pages = 257;
+  void* Base = mmap(nullptr, Pages * Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Base == MAP_FAILED)
+    return Found(Fault, std::string("the probe of mincore cannot map its pages: ") + strerror(errno));
+  unsigned char Vector[Pages] = {};
+  int Error = 0;
+  if (mprotect(Base, (Pages - 1) * Page, PROT_READ | PROT_WRITE) != 0 || mincore(Base, Pages * Page, Vector) != 0)
+    Error = errno;
+  (void)munmap(Base, Pages * Page);
+  if (Error != 0) return Found(Fault, std::string("mincore fails over a fresh mapping: ") + strerror(Error));
+  size_t Resident = 0;
+  for (const unsigned char Entry : Vector) Resident += Entry & 1;
+  if (Resident == 0) return nullptr;
+  return Found(Fault, "mincore reports " + std::to_string(Resident) + " of " + std::to_string(Pages) +
+                          " pages of a fresh mapping resident, which nothing has touched");
+}
+
+const char* SyscallFileFault() {
+  FILE* File = fopen("/proc/self/syscall", "r");
+  if (File == nullptr) {
+    static std::string Fault;
+    return Found(Fault, std::string("no /proc/PID/syscall: ") + strerror(errno));
+  }
+  (void)fclose(File);
+  return nullptr;
+}
+
+const char* SignalStatusFault() {
+  static std::string Fault;
+  // 0: both sets shown, the blocked one with the signal blocked; 1: a line is missing; 2: SigBlk
+  // without it. What is ignored is not judged: a translator may keep an ignored signal's action to
+  // itself, as box64 keeps some.
+  const int Status = ChildStatus([] {
+    sigset_t Blocked;
+    sigemptyset(&Blocked);
+    sigaddset(&Blocked, SIGUSR1);
+    (void)sigprocmask(SIG_BLOCK, &Blocked, nullptr);
+    FILE* File = fopen("/proc/self/status", "r");
+    if (File == nullptr) return 3;
+    int Shown = 0;
+    bool Right = false;
+    char Line[256];
+    while (fgets(Line, sizeof(Line), File) != nullptr) {
+      if (strncmp(Line, "SigBlk:", 7) == 0) Shown++, Right = HasSignal(Line + 7, SIGUSR1);
+      if (strncmp(Line, "SigIgn:", 7) == 0) Shown++;
+    }
+    (void)fclose(File);
+    if (Shown < 2) return 1;
+    return Right ? 0 : 2;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1)) return Found(Fault, "/proc/PID/status shows no SigBlk or SigIgn line");
+  if (ExitedWith(Status, 2)) return Found(Fault, "/proc/PID/status shows other blocked signals than the process's own");
+  return Found(Fault, "the probe of /proc/PID/status's signal sets " + StatusText(Status));
+}
+
+const char* TrapNumberFault() {
+#if defined(__x86_64__) || defined(__i386__)
+  static std::string Fault;
+  // 0: a trap number was given; 1: none (0); 4: the store went through.
+  const int Status = ChildStatus([] {
+    void* CodePage = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (CodePage == MAP_FAILED) return 3;
+    struct sigaction Action = {};
+    Action.sa_sigaction = TrapHandler;
+    Action.sa_flags = SA_SIGINFO;
+    sigemptyset(&Action.sa_mask);
+    if (sigaction(SIGSEGV, &Action, nullptr) != 0) return 3;
+    *static_cast<volatile char*>(CodePage) = 1;
+    return 4;
+  });
+  if (ExitedWith(Status, 0)) return nullptr;
+  if (ExitedWith(Status, 1))
+    return Found(Fault,
+                 "a page fault's handler is given no trap number in its context (REG_TRAPNO is 0, where a kernel "
+                 "gives 14)");
+  return Found(Fault, "the probe of a fault's trap number " + StatusText(Status));
+#else
+  return nullptr;
+#endif
 }

@@ -38,5 +38,19 @@ const char* RetriedStoreFault();
 // A traced process that faults, with the fault delivered by its tracer under the default action,
 // dies of it.
 const char* TracedFaultDeathFault();
+// A store into a PROT_NONE page of a mapping is reported as SEGV_ACCERR, the access refused, not
+// as SEGV_MAPERR, as if nothing were mapped there.
+const char* FaultCodeFault();
+// mincore reports none of the pages of a fresh mapping resident: neither the reserved ones nor
+// the committed ones, which nothing has touched yet.
+const char* ResidencyFault();
+// /proc/PID/syscall shows the system call that a process is blocked in.
+const char* SyscallFileFault();
+// /proc/PID/status shows a process's blocked and ignored signals (SigBlk, SigIgn), the blocked ones
+// as the process blocked them.
+const char* SignalStatusFault();
+// On x86, a fault's handler is given the processor's trap number in its context (REG_TRAPNO, 14
+// for a page fault), by which Wine tells a page fault from other traps. Elsewhere it finds nothing.
+const char* TrapNumberFault();
 
 #endif

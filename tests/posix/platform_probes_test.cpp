@@ -53,4 +53,22 @@ TEST(PlatformProbe, ATracedProcessDiesOfItsFault) {
   Report(Line(TracedFaultDeathFault()));
 }
 
+TEST(PlatformProbe, AStoreIntoAnInaccessiblePageIsAnAccessFault) { Report(Line(FaultCodeFault())); }
+
+TEST(PlatformProbe, MincoreReportsAFreshMappingUntouched) {
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
+  if (NoResidency != nullptr) GTEST_SKIP() << NoResidency;
+  Report(Line(ResidencyFault()));
+}
+
+TEST(PlatformProbe, ProcShowsTheSystemCallThatAProcessIsBlockedIn) { Report(Line(SyscallFileFault())); }
+
+TEST(PlatformProbe, ProcShowsAProcesssBlockedAndIgnoredSignals) {
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
+  if (NoGuestSignalMask != nullptr) GTEST_SKIP() << NoGuestSignalMask;
+  Report(Line(SignalStatusFault()));
+}
+
+TEST(PlatformProbe, AFaultsHandlerIsGivenItsTrapNumber) { Report(Line(TrapNumberFault())); }
+
 }  // namespace

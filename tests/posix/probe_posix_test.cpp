@@ -5,6 +5,7 @@
 
 #include "probe/probe_region.h"
 #include "tests/posix/mapping.h"
+#include "tests/posix/platform_probes.h"
 #include "tests/posix/target.h"
 #include "tests/region_test.h"
 
@@ -60,6 +61,7 @@ class ProbeRegionResidency : public ProbeRegionLayout {
  protected:
   void SetUp() override {
     if (NoResidency != nullptr) GTEST_SKIP() << NoResidency;
+    if (ResidencyFault() != nullptr) GTEST_SKIP() << ResidencyFault();
     ProbeRegionLayout::SetUp();
   }
   std::vector<bool> Resident() const { return ResidentPages(Region.Base, ReservationSize); }

@@ -64,6 +64,22 @@ expect() {
   done
 }
 
+# Whether /proc lists no thread of a process whose first thread has ended while another runs on: a
+# Python whose first thread leaves by pthread_exit, its second asleep.
+threads_unlisted() {
+  /usr/bin/python3 -c 'import ctypes, threading, time
+threading.Thread(target=time.sleep, args=(30,)).start()
+ctypes.CDLL(None).pthread_exit(None)' </dev/null >/dev/null 2>&1 &
+  local pid=$! state="" listed deadline=$((SECONDS + 30))
+  until state=$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$pid/stat" 2>/dev/null) && [ "$state" = Z ] || [ "$SECONDS" -ge "$deadline" ]; do
+    sleep 0.05
+  done
+  listed=$(find "/proc/$pid/task" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ "$state" = Z ] && [ "$listed" -eq 0 ]
+}
+
 e='verdict_reader: '
 expect sound 0 "$right1"$'\n'"$right2" "" CASE:sound
 expect wrong 1 "$right1"$'\n'"#2: It's wrong! (error)" "${e}wrong: #2" CASE:wrong
@@ -127,8 +143,21 @@ case " ${runner[*]} " in
     expect box_on_stdout 99 "$right1"$'\n'"$right2"$'\n'"#3: It's right! (information)" \
       "${e}a third box appeared, a box captioned \"#3\" .*; expected two boxes" CASE:box_on_stdout
     # A daemon whose first thread has ended runs on in its other threads, though /proc shows it as a
-    # zombie: it is ended too.
-    expect threaded_daemon_then_sound 0 "$right1"$'\n'"$right2" "" CASE:threaded_daemon_then_sound
+    # zombie: it is ended too. The reader finds those threads in /proc/PID/task; where /proc lists
+    # none for such a process, the case skips where the run's skips are read against the platform's
+    # list (PROTECTION_TEST_FAULTS_LISTED) or anything may skip, and fails elsewhere (as
+    # FaultMaySkip() in tests/posix/platform_probes.h).
+    if threads_unlisted; then
+      found="/proc/PID/task lists no thread of a process whose first thread has ended and whose others run"
+      if [ -n "${PROTECTION_TEST_FAULTS_LISTED:-}" ] || [ -z "${PROTECTION_TEST_NO_SKIP:-}" ]; then
+        echo "skipped threaded_daemon_then_sound: $found"
+      else
+        echo "FAIL threaded_daemon_then_sound: $found"
+        runs=$((runs + 1)) failures=$((failures + 1))
+      fi
+    else
+      expect threaded_daemon_then_sound 0 "$right1"$'\n'"$right2" "" CASE:threaded_daemon_then_sound
+    fi
     # The hint names a PATH folder whose name holds a newline on the one line, escaped.
     mkdir "$work/new"$'\n'"line"
     cp "$fake" "$work/new"$'\n'"line/fake-on-path"

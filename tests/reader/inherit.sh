@@ -32,6 +32,24 @@ fail() {
   failures=$((failures + 1))
 }
 skip() { echo "skipped $class/$1: $2"; }
+# What the platform does otherwise than a kernel, found here by a probe of the very behaviour
+# (docs/platforms.md): a case that rests on it skips with what was found where the run's skips are
+# read against the platform's list (PROTECTION_TEST_FAULTS_LISTED) or anything may skip, and fails
+# elsewhere, since a kernel does each (as FaultMaySkip() in tests/posix/platform_probes.h).
+platform_fault() {
+  if [ -n "${PROTECTION_TEST_FAULTS_LISTED:-}" ] || [ -z "${PROTECTION_TEST_NO_SKIP:-}" ]; then
+    skip "$1" "$2"
+  else
+    runs=$((runs + 1))
+    echo "FAIL $class/$1: $2"
+    failures=$((failures + 1))
+  fi
+}
+no_sigpending_zero=""
+(ulimit -i 0) 2>/dev/null || no_sigpending_zero="RLIMIT_SIGPENDING of 0 is refused: ulimit -i 0 fails"
+no_signal_status=""
+grep -q '^SigBlk:' /proc/self/status && grep -q '^SigIgn:' /proc/self/status ||
+  no_signal_status="/proc/PID/status shows no SigBlk or SigIgn line"
 # A case run as another user runs these copies of the reader and the fake, as the build's own may
 # be out of its reach; install gives them mode 755 whatever the umask.
 copy_programs() { install -m 755 "$reader" "$work/verdict_reader" && install -m 755 "$fake" "$work/fake_program"; }
@@ -172,6 +190,8 @@ case $class in
   signals)
     if [ -n "$qemu" ]; then
       skip given "qemu-user keeps the guest's signal state itself, and /proc shows only its own"
+    elif [ -n "$no_signal_status" ]; then
+      platform_fault given "$no_signal_status"
     else
       given given_plain ""
       # What the reader blocks and ignores for itself, and a tiny stack limit that it raises.
@@ -204,6 +224,8 @@ case $class in
     fi
     if [ -n "$qemu" ]; then
       skip both_processes "qemu-user keeps the guest's signal state itself, and /proc shows only its own"
+    elif [ -n "$no_signal_status" ]; then
+      platform_fault both_processes "$no_signal_status"
     else
       both_processes both_processes_ignored_blocked "ignore:CHLD ignore:PIPE ignore:ALRM ignore:SEGV ignore:TERM ignore:HUP block:ALL" TERM HUP ALRM
       both_processes both_processes_blocked "block:ALL"
@@ -252,9 +274,13 @@ case $class in
       # The same with stderr closed: filled with /dev/null first, it is not the wake-up pipe's.
       row nofile_one_short_stderr_closed 99 "" - "close:2 closefrom:3 limit:NOFILE=9" CASE:wrong
     fi
-    row sigpending_zero_wrong 1 "$wrong" "${e}wrong: #2" "limit:SIGPENDING=0" CASE:wrong
-    row sigpending_zero_nonzero_exit 99 "$sound" "${e}the program exited with status 3 after both boxes; expected status 0" \
-      "limit:SIGPENDING=0" CASE:nonzero_exit
+    if [ -n "$no_sigpending_zero" ]; then
+      platform_fault sigpending_zero "$no_sigpending_zero"
+    else
+      row sigpending_zero_wrong 1 "$wrong" "${e}wrong: #2" "limit:SIGPENDING=0" CASE:wrong
+      row sigpending_zero_nonzero_exit 99 "$sound" "${e}the program exited with status 3 after both boxes; expected status 0" \
+        "limit:SIGPENDING=0" CASE:nonzero_exit
+    fi
     # Root has no process limit: the reader runs as a user of its own there, who has no other
     # process (another test's running as nobody would count against the limit, and fail the exec).
     nobody=""
@@ -273,7 +299,11 @@ case $class in
         row nproc_one 99 "" "${e}cannot start .*: Resource temporarily unavailable" "$nobody limit:NPROC=1" CASE:sound
       # Room for the worker, not for the program's process: a start that fails there closes what it
       # opened, or the JUnit file finds no descriptor left.
-      if [ -n "$nobody" ]; then
+      # The case rests on the limit's refusal of the user's third process: a shell's second job.
+      if [ -n "$nobody" ] && /usr/bin/python3 "$here/hostile.py" "$nobody" limit:NPROC=2 -- /bin/sh -c 'sleep 1 & sleep 1 & wait' \
+        </dev/null >/dev/null 2>&1; then
+        platform_fault nproc_two_junit "RLIMIT_NPROC of 2 lets a user start a third process"
+      elif [ -n "$nobody" ]; then
         reader=$work/verdict_reader fake=$work/fake_program \
           row nproc_two_junit 99 "" "${e}cannot start .*: Resource temporarily unavailable" \
           "$nobody closefrom:3 limit:NOFILE=10 limit:NPROC=2" --junit "$work/shared/report.xml" CASE:sound

@@ -83,8 +83,10 @@ terminal() {
   shown=$(/usr/bin/python3 "$here/terminal.py" "$key" -- "${emulator[@]}" "$reader" "${emulator[@]}" "$fake" "$name" "$token" | tr -d '\r')
   local deadline=$((SECONDS + 30))
   while pgrep -f -- "$token" >/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  # The terminal echoes the key that was typed, as ^C or ^\, before what comes after it.
-  if [ "$(tail -n 1 <<<"$shown")" != "status $expected" ] || [ "$(tail -n 2 <<<"$shown" | head -n 1 | sed 's/^\^.//')" != "$last" ] ||
+  # The terminal echoes the key that was typed, as ^C or ^\, before what comes after it; gVisor's
+  # echoes the control byte itself (docs/platforms.md).
+  if [ "$(tail -n 1 <<<"$shown")" != "status $expected" ] ||
+    [ "$(tail -n 2 <<<"$shown" | head -n 1 | sed 's/^\(\^.\|[[:cntrl:]]\)//')" != "$last" ] ||
     pgrep -f -- "$token" >/dev/null; then
     echo "FAIL terminal $name $key: expected '$last' and status $expected; the terminal showed:"; echo "$shown"
     pkill -KILL -f -- "$token"

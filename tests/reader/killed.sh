@@ -81,6 +81,15 @@ kill_one reader_term_ignored reader "$gone" ignore:TERM
 kill_one worker worker "verdict_reader: its worker died of signal 9; $unseen"
 kill_one worker_term_ignored worker "verdict_reader: its worker died of signal 9; $unseen" ignore:TERM
 
+# A set-user-ID program runs as its owner (a kernel's no_new_privs is 0 unless asked for); where it
+# runs as its caller (gVisor's no_new_privs is 1), the member cannot be made root's, and the cases that rest on it skip where
+# the run's skips are read against the platform's list (PROTECTION_TEST_FAULTS_LISTED) or anything
+# may skip, and fail elsewhere (as FaultMaySkip() in tests/posix/platform_probes.h).
+setuid_fault() {
+  [ "$(setpriv --reuid=65534 --regid=65534 --clear-groups "$work/rootpriv" --reuid=0 id -u 2>/dev/null)" = 0 ] && return 1
+  echo "a set-user-ID program runs as its caller, not as its owner, root"
+}
+
 # What the process that remains cannot end, it names: a member of the program's group that a
 # setuid-root copy of setpriv made root's alone, while the reader runs as nobody.
 if [ "$(id -u)" -ne 0 ] || [ ${#emulator[@]} -ne 0 ]; then
@@ -91,11 +100,20 @@ else
   install -m 755 "$fake" "$work/fake_program"
   cp "$(command -v setpriv)" "$work/rootpriv"
   chmod 4755 "$work/rootpriv"
-  sleeper=$((100000 + $$))
-  program=(/bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$work/fake_program")
-  reader=$work/verdict_reader kill_one worker_unkillable_member worker \
-    "verdict_reader: its worker died of signal 9; process [0-9]+ cannot be ended \(Operation not permitted\), $unseen" uid:65534
-  pkill -KILL -x -f -- "sleep $sleeper"
+  if found=$(setuid_fault); then
+    if [ -n "${PROTECTION_TEST_FAULTS_LISTED:-}" ] || [ -z "${PROTECTION_TEST_NO_SKIP:-}" ]; then
+      echo "skipped worker_unkillable_member: $found"
+    else
+      echo "FAIL worker_unkillable_member: $found"
+      runs=$((runs + 1)) failures=$((failures + 1))
+    fi
+  else
+    sleeper=$((100000 + $$))
+    program=(/bin/sh -c '"$1" --reuid=0 sleep "$2" & exec "$3" hang "$4"' sh "$work/rootpriv" "$sleeper" "$work/fake_program")
+    reader=$work/verdict_reader kill_one worker_unkillable_member worker \
+      "verdict_reader: its worker died of signal 9; process [0-9]+ cannot be ended \(Operation not permitted\), $unseen" uid:65534
+    pkill -KILL -x -f -- "sleep $sleeper"
+  fi
 fi
 
 echo "$((runs - failures)) passed, $failures failed"

@@ -64,6 +64,14 @@ install -m 755 "$fake" "$work/fake_program"
 cp "$(command -v setpriv)" "$work/rootpriv"
 chmod 4755 "$work/rootpriv"
 sleeper=$((100000 + $$))
+# A set-user-ID program runs as its owner (a kernel's no_new_privs is 0 unless asked for); where it
+# runs as its caller (gVisor's no_new_privs is 1), the member cannot be made root's, and the cases that rest on it skip where
+# the run's skips are read against the platform's list (PROTECTION_TEST_FAULTS_LISTED) or anything
+# may skip, and fail elsewhere (as FaultMaySkip() in tests/posix/platform_probes.h).
+setuid_fault() {
+  [ "$(setpriv --reuid=65534 --regid=65534 --clear-groups "$work/rootpriv" --reuid=0 id -u 2>/dev/null)" = 0 ] && return 1
+  echo "a set-user-ID program runs as its caller, not as its owner, root"
+}
 # unkillable NAME TIMEOUT KILL STDERR: KILL "yes" kills the worker once box #1 is up.
 unkillable() {
   local name=$1 seconds=$2 kill_worker=$3 stderr=$4
@@ -92,8 +100,17 @@ unkillable() {
   pkill -KILL -f -- "$token"
 }
 unended="the program's process group did not end within 5 s, $unfindable"
-unkillable unkillable 3 "" "verdict_reader: no box 2 within 3 s; expected two boxes; $unended"
-unkillable unkillable_worker_killed 30 yes "verdict_reader: its worker died of signal 9; $unended"
+if found=$(setuid_fault); then
+  if [ -n "${PROTECTION_TEST_FAULTS_LISTED:-}" ] || [ -z "${PROTECTION_TEST_NO_SKIP:-}" ]; then
+    echo "skipped unkillable, unkillable_worker_killed: $found"
+  else
+    echo "FAIL unkillable, unkillable_worker_killed: $found"
+    runs=$((runs + 1)) failures=$((failures + 1))
+  fi
+else
+  unkillable unkillable 3 "" "verdict_reader: no box 2 within 3 s; expected two boxes; $unended"
+  unkillable unkillable_worker_killed 30 yes "verdict_reader: its worker died of signal 9; $unended"
+fi
 
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -546,15 +546,31 @@ TABLE
 # nothing, and the free space is too little once it has. TMPDIR is a tmpfs of 2 GiB in a mount
 # namespace of the case's own (a user namespace's too, when not run as root), which the fake
 # wineboot shrinks to 1 MiB before it fails.
+# The case rests on a remount's shrinking the tmpfs, which gVisor's keeps at its size
+# (docs/platforms.md): there it skips where the run's skips are read against the platform's list
+# (PROTECTION_TEST_FAULTS_LISTED) or anything may skip, and fails elsewhere (as FaultMaySkip() in
+# tests/posix/platform_probes.h).
 begin "a prefix that space ran out for"
 mkdir "$work/case/small"
 wrap=(unshare -m)
 [ "$(id -u)" -eq 0 ] || wrap=(unshare -r -m)
 # shellcheck disable=SC2016  # the inner shell's own variables
-wrap+=(sh -c 'mount -t tmpfs -o size=2g tmpfs "$0" && exec "$@"' "$work/case/small")
-with=("TMPDIR=$work/case/small" "FAKE_WINEBOOT_SHRINK=$work/case/small" "FAKE_WINEBOOT_STATUS=53")
-run --tap --junit "$work/report.xml"
-check 99 BAIL "4 0 4 0" && { grep -q '^protection-test-wine: .*ran out' "$work/err" || fail "no line says that space ran out"; }
+shrunk=$("${wrap[@]}" sh -c 'mount -t tmpfs -o size=2m tmpfs "$0" && mount -t tmpfs -o remount,size=1m tmpfs "$0" &&
+  df -Pk "$0" | sed -n "2s/^[^ ]* *\([0-9]*\).*/\1/p"' "$work/case/small" 2>/dev/null)
+if [ "$shrunk" != 1024 ]; then
+  found="a remount of a tmpfs of 2 MiB with size=1m leaves it at ${shrunk:-an unknown size} KiB"
+  if [ -n "${PROTECTION_TEST_FAULTS_LISTED:-}" ] || [ -z "${PROTECTION_TEST_NO_SKIP:-}" ]; then
+    echo "skipped $name: $found"
+  else
+    fail "$found"
+  fi
+else
+  # shellcheck disable=SC2016  # the inner shell's own variables
+  wrap+=(sh -c 'mount -t tmpfs -o size=2g tmpfs "$0" && exec "$@"' "$work/case/small")
+  with=("TMPDIR=$work/case/small" "FAKE_WINEBOOT_SHRINK=$work/case/small" "FAKE_WINEBOOT_STATUS=53")
+  run --tap --junit "$work/report.xml"
+  check 99 BAIL "4 0 4 0" && { grep -q '^protection-test-wine: .*ran out' "$work/err" || fail "no line says that space ran out"; }
+fi
 
 begin "SIGINT while the prefix is made"
 FAKE_WINE_HANG=$work/hanging start --tap --junit "$work/report.xml"
