@@ -5,7 +5,9 @@
 # under qemu-system-ppc64, its riscv64 kernel under qemu-system-riscv64 and its big-endian s390x
 # one under qemu-system-s390x, each booted with an initramfs that holds a Debian userland of the
 # guest's architecture, this source tree and the leg's build at the same paths as here; and the
-# x86-64 build under box64 on the arm64 kernels, through binfmt_misc. Each guest must show its
+# x86-64 build under box64 on the arm64 kernels, through binfmt_misc; and, on this machine's own
+# kernel, the x86-64 build in gVisor's sandbox and under Valgrind (gvisor.sh, valgrind.sh here,
+# which print their legs' lines in the same form). Each guest must show its
 # page size, and ctest must pass there; the status is non-zero if any leg fails, shows other
 # pages, skips other tests than docs/platforms.md lists for it (where it is held to a list) or
 # does not finish in time. LEG names the legs to run (all if none). With GUEST_PREPARE=1 it only
