@@ -344,15 +344,12 @@ void CodeHandler(int /*Signal*/, siginfo_t* Info, void* /*Context*/) {
   _exit(Info->si_code == SEGV_ACCERR ? 0 : Info->si_code == SEGV_MAPERR ? 1 : 2);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 // The trap number: 0 where one was given, 1 where none (0) was.
 void TrapHandler(int /*Signal*/, siginfo_t* /*Info*/, void* Context) {
-#if defined(__x86_64__) || defined(__i386__)
   _exit(static_cast<ucontext_t*>(Context)->uc_mcontext.gregs[REG_TRAPNO] > 0 ? 0 : 1);
-#else
-  (void)Context;
-  _exit(0);
-#endif
 }
+#endif
 
 // Whether Text, a line of /proc/self/status's signal sets in hexadecimal, has Signal in it.
 bool HasSignal(const char* Text, int Signal) { return ((strtoull(Text, nullptr, 16) >> (Signal - 1)) & 1) == 1; }

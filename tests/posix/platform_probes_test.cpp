@@ -53,7 +53,11 @@ TEST(PlatformProbe, ATracedProcessDiesOfItsFault) {
   Report(Line(TracedFaultDeathFault()));
 }
 
-TEST(PlatformProbe, AStoreIntoAnInaccessiblePageIsAnAccessFault) { Report(Line(FaultCodeFault())); }
+TEST(PlatformProbe, AStoreIntoAnInaccessiblePageIsAnAccessFault) {
+  // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only
+  if (NoAccessFaultCode != nullptr && FaultCodeFault() != nullptr) GTEST_SKIP() << NoAccessFaultCode;
+  Report(Line(FaultCodeFault()));
+}
 
 TEST(PlatformProbe, MincoreReportsAFreshMappingUntouched) {
   // cppcheck-suppress knownConditionTrueFalse ; it holds under qemu-user only

@@ -17,11 +17,15 @@ constexpr const char* NoMemoryLimits = "qemu-user accepts RLIMIT_AS and RLIMIT_D
 constexpr const char* NoGuestSignalMask = "qemu-user keeps the guest's signal mask itself, out of /proc's sight";
 // qemu-user emulates no ptrace, and ends a guest that dies of a signal by raising it itself.
 constexpr const char* NoTracing = "qemu-user emulates no ptrace, and raises a guest's fatal signal itself";
+// qemu-user's POWER target (7.2) reports a store into a PROT_NONE page as SEGV_MAPERR; the skip is
+// taken only where the probe finds it.
+constexpr const char* NoAccessFaultCode = "qemu-user reports a store into a PROT_NONE page as SEGV_MAPERR";
 #else
 constexpr const char* NoResidency = nullptr;
 constexpr const char* NoMemoryLimits = nullptr;
 constexpr const char* NoGuestSignalMask = nullptr;
 constexpr const char* NoTracing = nullptr;
+constexpr const char* NoAccessFaultCode = nullptr;
 #endif
 
 // Those that depend on the pages that qemu-user was asked to give the program (QEMU_PAGESIZE).
