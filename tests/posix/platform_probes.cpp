@@ -305,6 +305,8 @@ const char* TracedFaultDeathFault() {
     if (Page == MAP_FAILED) return 3;
     const pid_t Traced = fork();
     if (Traced == 0) {
+      // The default action is what is probed, not a sanitizer's handler that the child inherited.
+      (void)signal(SIGSEGV, SIG_DFL);
       if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(4);
       (void)raise(SIGSTOP);
       *static_cast<volatile char*>(Page) = 1;
