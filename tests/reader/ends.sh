@@ -307,11 +307,18 @@ case $class in
     # The hard stack limit leaves too little room: a 99 that says so, not a run that may crash.
     if [ -n "$qemu" ]; then
       skip stack "qemu-user sizes the guest's stack itself, whatever the limit"
+    elif [ "$(getconf PAGESIZE)" -ge 65536 ]; then
+      # There the whole stack is one page, which the arguments, the environment and the dynamic
+      # loader share before the reader can refuse it: the loader may overflow it, by where the
+      # stack's random start puts the first frame.
+      skip stack_hard_64k "a stack of one $(getconf PAGESIZE)-byte page may overflow before the reader starts"
     else
       wrap=("$(command -v prlimit)" --stack=65536)
       row stack_hard_64k 99 "" "${e}its stack limit \(RLIMIT_STACK\) of 65536 bytes is below the 131072 that it needs, and cannot be raised" \
         "" CASE:sound
       wrap=()
+    fi
+    if [ -z "$qemu" ]; then
       # The program gets the caller's soft limit back: the shell shows box #2 wrong where it does
       # not see 512 KiB.
       row stack_given_back 0 - "" "limit:STACK=524288" SOFT_STACK:512
